@@ -1,0 +1,211 @@
+/*
+ * DL.h - the records and run globals that every part of flashdl shares.
+ *
+ * Principles of operation
+ * -----------------------
+ * flashdl is one window on one thread.  Everything it knows is in a few
+ * static tables: the model scripts (catalogue/), the four port records
+ * (port/), the button and pane layout (ui/).  A run is a chain of window
+ * messages: WM_USER starts the current step of the active port, timer 1
+ * ticks the step along (engine/), and STOP ends the run.  A detection run
+ * uses the same engine on the identification script and hands each outcome
+ * to the sweep (detect/) instead of stopping.
+ *
+ * Widths are fixed: flags are signed 32-bit integers holding 0 or 1, counts
+ * and sizes unsigned 32-bit.  The catalogue is writable: the engine stores
+ * computed lengths and chunk sizes back into it.
+ */
+#ifndef FLASHDL_DL_H
+#define FLASHDL_DL_H
+
+#include <stdint.h>
+
+#include "win32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- catalogue */
+
+/* A length with the top bit set stands for "the length of the text". */
+#define LEN_AUTO 0xFFFFFFFFu
+
+enum {
+    STEP_END = -1,
+    STEP_COMMAND = 0,
+    STEP_FILE = 1,
+    STEP_WAIT = 2
+};
+
+typedef struct sRC {
+    char *RcBuf;       /* expected reply, matched without regard to case */
+    uint32_t RcBufLen; /* characters that must match; LEN_AUTO until first use */
+    int32_t RetValue;  /* 1: the step succeeded; anything else: it failed */
+} sRC;
+
+typedef struct sAT_CMD {
+    int32_t type;     /* STEP_COMMAND, STEP_FILE, STEP_WAIT or STEP_END */
+    char *desc;       /* shown in pane 1 when the step starts */
+    char *cmd;        /* command bytes, or the image file's bare name */
+    uint32_t cmd_len; /* command length (LEN_AUTO until first use), or current chunk length */
+    int32_t rc_cnt;   /* leading Rc slots that are examined, 0 to 3 */
+    sRC Rc[3];
+    uint32_t tm_out;  /* seconds; wait: 0 counts as 1; others: 0 = no limit */
+} sAT_CMD;
+
+typedef struct sDLInfo {
+    int32_t n;      /* ATI query number; negative ends the table */
+    char *id;       /* text that identifies the model, case significant */
+    int32_t model;  /* model index given to the port when id is found */
+} sDLInfo;
+
+typedef struct sDLPtr {
+    sAT_CMD *ptr;
+} sDLPtr;
+
+#define MODEL_COUNT 8
+
+extern sAT_CMD VRNR2_cmd[8];
+extern sAT_CMD VRXR2_cmd[9];
+extern sAT_CMD VRNR0_cmd[9];
+extern sAT_CMD VRXR0_cmd[10];
+extern sAT_CMD QLM2_cmd[7];
+extern sAT_CMD QLM_cmd[7];
+extern sAT_CMD VRNT0_cmd[11];
+extern sAT_CMD VRXT0_cmd[12];
+extern sAT_CMD ati[2];
+extern sDLInfo dl[8];
+extern char *Model[20];
+extern sDLPtr DL[10];
+
+void BindDLCmdPtr(void);
+
+/* The length rule: a length with its top bit set is replaced by the length
+ * of its text and stored back; any other length is used as it stands. */
+uint32_t ResolveLength(uint32_t *len, const char *text);
+
+/* Where the sweep patches ati step 0 in place. */
+#define ATI_CMD_DIGIT 3
+#define ATI_DESC_DIGIT 10
+#define ATI_DESC_PORT 30
+
+/* ------------------------------------------------------------------- ports */
+
+#define COM_PORTS 4
+#define QUEUE_SIZE 0x5000u   /* both queues, every open */
+#define CHUNK_SIZE 20000u    /* image bytes read and written at a time */
+#define F_BUF_SIZE 20100u    /* the chunk buffer, with its slack */
+
+typedef struct sCOM {
+    int32_t enable;        /* usable when last opened and tested */
+    int32_t Use;           /* open */
+    HANDLE handler;
+    uint32_t TxQueSize;
+    BYTE *TxBuf;           /* the step's command text or f_buf */
+    uint32_t TxBufPtr;     /* bytes of TxBuf that have left the output queue */
+    uint32_t RxQueSize;
+    BYTE *RxBuf;           /* RxQueSize + 100 bytes */
+    uint32_t RxBufPtr;     /* received bytes of the step, wrapping at RxQueSize */
+    uint32_t RcBufPtr[3];  /* characters of each expected reply matched so far */
+    uint32_t TimeTick;     /* 100 ms ticks left (0 = no limit); a wait's milliseconds */
+    int32_t ErrorCode;     /* result of the last InitCOM */
+    int32_t error;         /* the current step failed; no further step starts */
+    int32_t fp;            /* open image file, 0 when none */
+    int32_t feof;          /* the chunk holding the end of the file has been read */
+    sAT_CMD *ptr;          /* current step */
+    int32_t model;         /* model index, -1 = none */
+    int32_t detect;        /* 1: detection run on this port */
+    uint32_t d_byte;       /* image bytes that have left the queue this step */
+    uint32_t r_byte;       /* bytes received this image-file step */
+    DWORD dwMask;          /* scratch word for the comm calls */
+    uint32_t w_size;       /* bytes of the last write still queued at the last look */
+    uint32_t r_size;       /* bytes asked for by the last read */
+    uint32_t r_num;        /* bytes delivered by the last read */
+    int32_t TxPending;     /* a write is out and the queue has not drained */
+    int32_t RxPending;     /* a read is out and has not completed */
+    OVERLAPPED o;          /* the event wait's record (its event made by InitCOM) */
+    /* A request owns its overlapped record until it completes, so the write
+     * and the read get records of their own, and the event wait, once
+     * issued, stays outstanding until it completes. */
+    OVERLAPPED o_tx;
+    OVERLAPPED o_rx;
+    int32_t WaitPending;   /* an event wait on o is outstanding */
+    DWORD WaitMask;        /* receives that wait's event mask */
+} sCOM;
+
+extern sCOM Com[5];
+extern int32_t ErrorState;
+
+int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit,
+            uint32_t InQueSize, uint32_t OutQueSize);
+int CloseCOM(int ComPort);
+int SetFlow(int ComPort, int flow);
+
+/* ------------------------------------------------------------- run globals */
+
+extern int A_COM;          /* active port, -1 while none is chosen */
+extern int A_MODEL;        /* active model */
+extern int32_t StartFlag;  /* a run is in progress */
+extern int32_t TimerFlag;  /* timer 1 armed */
+extern int32_t DetTimerFlag; /* timer 2 armed */
+extern int DI_Ptr;         /* identification row being tried */
+extern BYTE *f_buf;        /* image chunk buffer, F_BUF_SIZE bytes */
+extern int32_t alloc_flag; /* f_buf is allocated */
+extern char string[255];   /* every pane and box text is formatted here */
+
+/* ---------------------------------------------------------------- engine */
+
+#define TIMER_TICK 1
+#define TIMER_DETECT 2
+#define TICK_MS 100
+
+int RunAT(int ComPort, sAT_CMD *at);
+LRESULT RunCurrentStep(HWND w);   /* WM_USER */
+void EngineTick(HWND w);          /* WM_TIMER, timer 1, after the timer entry */
+
+/* --------------------------------------------------------------- detection */
+
+void StartDetect(HWND w);
+void PatchDetectStep(void);
+void DetectIdentify(void);        /* after a matched reply in a detection run */
+void DetectSilent(void);          /* time-out with nothing received */
+void DetectNextCOM(int ret);
+void GetActiveModem(void);
+
+/* -------------------------------------------------------------------- ui */
+
+#define ID_COM1 0
+#define ID_MODEL0 4
+#define ID_DOWNLOAD 12
+#define ID_STOP 13
+#define ID_EXIT 14
+#define ID_DETECT 15
+#define BUTTON_COUNT 16
+#define PANE_COUNT 5
+
+typedef struct sBUTTON {
+    int x, y, w, h;
+    long style;
+    const char *text;
+} sBUTTON;
+
+extern HINSTANCE hinst;
+extern HWND hWnd;
+extern WNDCLASSA wc;
+extern MSG msg;
+extern HWND btn[BUTTON_COUNT];
+extern HWND chd[PANE_COUNT];
+extern sBUTTON button[BUTTON_COUNT];
+extern RECT cw[PANE_COUNT];
+
+LRESULT CALLBACK WndProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK ChildProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+void SetCheckButton(int btn_no, int start, int end);
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdline, int show);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FLASHDL_DL_H */
