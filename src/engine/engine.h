@@ -1,0 +1,23 @@
+// Pieces of the engine tick that are also used on their own: by the
+// detection sweep, and by the tests of the matcher.
+#pragma once
+#include "DL.h"
+
+// Feeds n newly received bytes through the reply matcher of step st on
+// port c. Returns the index of the reply that completed, or -1.
+int MatchReplies(sCOM *c, const sAT_CMD *st, const BYTE *bytes, uint32_t n);
+
+// The failure exit of a tick: in a download run the text formatted in
+// string goes to pane 1, the port's error is set and STOP is sent; in a
+// detection run the sweep moves on without a text.
+void FailureExit(void);
+// The same with fmt formatted first, its %1d the COM number.
+void StepFailed(const char *fmt);
+
+// Ends the current step on the port and starts the one ptr names: unsent
+// output and unread input are discarded, and a read or write still out
+// is retired so that none of its bytes count in the next step.
+void ChangeStep(int ComPort);
+
+// Sends STOP to the main window.
+void SendStop(void);

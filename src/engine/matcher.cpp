@@ -1,0 +1,28 @@
+// The reply matcher: up to three expected replies followed at once, byte by
+// byte, without regard to letter case, with a counter per reply as its only
+// state, so a reply split across reads or across the wrap of RxBuf is found.
+#include <ctype.h>
+
+#include "engine.h"
+
+int MatchReplies(sCOM *c, const sAT_CMD *st, const BYTE *bytes, uint32_t n)
+{
+    for (int i = 0; i < st->rc_cnt; i++) {
+        const sRC *rc = &st->Rc[i];
+        for (uint32_t k = 0; k < n; k++) {
+            int want = toupper((unsigned char)rc->RcBuf[c->RcBufPtr[i]]);
+            if (want == toupper(bytes[k])) {
+                if (++c->RcBufPtr[i] >= rc->RcBufLen)
+                    return i;
+            } else {
+                // Deliberately no restart at a mismatch: the byte that broke a
+                // partial match starts nothing, so "OOK\r\n" is not "OK\r\n"
+                // and "...\r\n" is not "..\r\n". The scripts' replies have
+                // always been matched this way; a search that restarted would
+                // accept byte streams the modems were never run against.
+                c->RcBufPtr[i] = 0;
+            }
+        }
+    }
+    return -1;
+}

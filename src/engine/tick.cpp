@@ -1,0 +1,310 @@
+// The engine tick (timer 1): line watch, transmit, receive, match, count
+// down. Every request on the port is overlapped and only looked at, never
+// waited for, so a tick never blocks; whatever ends the step or the run is
+// sent as a message and the tick returns at once after it.
+#include "engine.h"
+
+namespace {
+
+const char kStatusFails[] = "Read status from COM%1d fails";
+
+sCOM *Active() { return &Com[A_COM]; }
+
+void CloseImage(sCOM *c)
+{
+    if (c->fp) {
+        _lclose(c->fp);
+        c->fp = 0;
+    }
+}
+
+// A completed event wait: the line changed. DSR off means the modem is gone.
+bool DsrStillOn(sCOM *c)
+{
+    GetCommModemStatus(c->handler, &c->dwMask);
+    if (!(c->dwMask & MS_DSR_ON)) {
+        StepFailed("MODEM OFFLINE");
+        return false;
+    }
+    return true;
+}
+
+// The wait for a CTS or DSR change stays outstanding until it completes; a
+// second wait may not be issued while one is out. Each tick collects at most
+// one completed wait and issues at most one new one.
+bool EventCheck(sCOM *c)
+{
+    if (c->WaitPending) {
+        DWORD n;
+        if (!GetOverlappedResult(c->handler, &c->o, &n, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE)
+                return true;
+            c->WaitPending = 0;
+            StepFailed("Wait COM port event error");
+            return false;
+        }
+        c->WaitPending = 0;
+        if (!DsrStillOn(c))
+            return false;
+    }
+    if (WaitCommEvent(c->handler, &c->WaitMask, &c->o))
+        return DsrStillOn(c);
+    if (GetLastError() != ERROR_IO_PENDING) {
+        StepFailed("Wait COM port event error");
+        return false;
+    }
+    c->WaitPending = 1;
+    return true;
+}
+
+// Moves the step's bytes into the port; returns false when the run ended.
+bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
+{
+    COMSTAT cs;
+    if (st->cmd_len == 0) {
+        // Nothing (more) to send; for an image this is the empty last chunk.
+        *TxRx = 1;
+        if (st->type == STEP_FILE)
+            CloseImage(c);
+    } else if (c->TxBufPtr < st->cmd_len) {
+        if (!c->TxPending) {
+            if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
+                StepFailed(kStatusFails);
+                return false;
+            }
+            uint32_t left = st->cmd_len - c->TxBufPtr;
+            uint32_t room = c->TxQueSize > cs.cbOutQue ? c->TxQueSize - cs.cbOutQue : 0;
+            c->w_size = left < room ? left : room;
+            DWORD put;
+            if (!WriteFile(c->handler, c->TxBuf + c->TxBufPtr, c->w_size, &put, &c->o_tx) &&
+                GetLastError() != ERROR_IO_PENDING) {
+                StepFailed("Write data to COM%1d fails");
+                return false;
+            }
+            c->TxPending = 1;
+        }
+        if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
+            StepFailed(kStatusFails);
+            return false;
+        }
+        uint32_t gone = c->w_size > cs.cbOutQue ? c->w_size - cs.cbOutQue : 0;
+        c->TxBufPtr += gone;
+        c->d_byte += gone;
+        c->w_size = cs.cbOutQue;
+        if (!cs.fCtsHold && cs.cbOutQue == 0)
+            c->TxPending = 0;
+    } else if (!c->TxPending) {
+        if (st->type != STEP_FILE) {
+            *TxRx = 1;
+        } else if (c->feof) {
+            CloseImage(c);
+            *TxRx = 1;
+        }
+    }
+
+    if (c->TxBufPtr >= st->cmd_len && st->type == STEP_FILE && !c->feof) {
+        UINT got = _lread(c->fp, f_buf, CHUNK_SIZE);
+        if (got == (UINT)HFILE_ERROR) {
+            wsprintfA(string, "Read file %.200s error", st->cmd);
+            FailureExit();
+            return false;
+        }
+        c->feof = got < CHUNK_SIZE;
+        c->TxBufPtr = 0;
+        st->cmd_len = got;
+    }
+    return true;
+}
+
+void ShowText(int pane, const char *text)
+{
+    SetWindowTextA(chd[pane], text);
+}
+
+// A matched reply, or a transmission done on a step that awaits none.
+void StepEnd(sCOM *c, sAT_CMD *st, int matched)
+{
+    c->RxBuf[c->RxBufPtr] = 0;
+    ShowText(3, (const char *)c->RxBuf);
+    if (st->rc_cnt > 0) {
+        c->error = 1 - st->Rc[matched].RetValue;
+        if (c->error) {
+            StepFailed("Error result code");
+            return;
+        }
+        c->error = 0;
+    }
+    // An image whose reply came before its last byte went out is done with.
+    if (st->type == STEP_FILE)
+        CloseImage(c);
+    if (c->detect) {
+        DetectIdentify();
+        return;
+    }
+    c->ptr++;
+    ChangeStep(A_COM);
+}
+
+void TimedOut(sCOM *c, sAT_CMD *st)
+{
+    if (c->RxBufPtr == 0) {
+        if (c->detect) {
+            DetectSilent();
+            return;
+        }
+        c->error = 1;
+        wsprintfA(string, "No Response!!");
+        ShowText(1, string);
+        SendStop();
+        return;
+    }
+    c->RxBuf[c->RxBufPtr] = 0;
+    // An image step's first 112 bytes are the loader's chatter; a shorter
+    // answer is shown whole rather than from beyond its end.
+    const char *text = (const char *)c->RxBuf;
+    ShowText(3, st->type == STEP_FILE && c->RxBufPtr > 112 ? text + 112 : text);
+    ShowText(1, text);
+    if (c->detect) {
+        DetectNextCOM(0);
+        return;
+    }
+    c->error = 1;
+    wsprintfA(string, "Time Out Error!!");
+    ShowText(1, string);
+    SendStop();
+}
+
+void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
+{
+    int matched = -1;
+    if (st->rc_cnt <= 0) {
+        TxRx += 1;
+    } else {
+        bool done = false;
+        BYTE *fresh = c->RxBuf + c->RxBufPtr;
+        if (!c->RxPending) {
+            COMSTAT cs;
+            if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
+                StepFailed(kStatusFails);
+                return;
+            }
+            uint32_t room = c->RxQueSize - c->RxBufPtr;
+            c->r_size = cs.cbInQue < room ? cs.cbInQue : room;
+            if (ReadFile(c->handler, fresh, c->r_size, &c->r_num, &c->o_rx)) {
+                done = true;
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                c->RxPending = 1;
+            } else {
+                StepFailed("Read data from COM%1d fails");
+                return;
+            }
+        }
+        if (!done && c->RxPending) {
+            if (GetOverlappedResult(c->handler, &c->o_rx, &c->r_num, FALSE)) {
+                done = true;
+            } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+                c->RxPending = 0;
+                StepFailed("Get Overlapped Error!!");
+                return;
+            }
+        }
+        if (done) {
+            c->RxPending = 0;
+            c->RxBufPtr += c->r_num;
+            if (st->type == STEP_FILE)
+                c->r_byte += c->r_num;
+            if (c->RxBufPtr >= c->RxQueSize)
+                c->RxBufPtr = 0;
+            matched = MatchReplies(c, st, fresh, c->r_num);
+            if (matched >= 0)
+                TxRx = 2;
+        }
+    }
+
+    if (TxRx >= 2) {
+        StepEnd(c, st, matched);
+        return;
+    }
+
+    if (c->TimeTick != 0) {
+        if (--c->TimeTick == 0) {
+            TimedOut(c, st);
+            return;
+        }
+        bool image = st->type == STEP_FILE;
+        wsprintfA(string, "Tx=%06ld bytes,Rx=%06ld bytes,Remainder Time=%04ld",
+                  (LONG)(image ? c->d_byte : c->TxBufPtr), (LONG)(image ? c->r_byte : c->RxBufPtr),
+                  (LONG)(c->TimeTick / 10));
+        ShowText(4, string);
+    }
+    SetTimer(hWnd, TIMER_TICK, TICK_MS, NULL);
+    TimerFlag = 1;
+}
+
+}  // namespace
+
+void FailureExit(void)
+{
+    sCOM *c = Active();
+    if (c->detect) {
+        DetectNextCOM(0);
+        return;
+    }
+    SetWindowTextA(chd[1], string);
+    c->error = 1;
+    SendStop();
+}
+
+void StepFailed(const char *fmt)
+{
+    wsprintfA(string, fmt, A_COM + 1);
+    FailureExit();
+}
+
+void ChangeStep(int ComPort)
+{
+    sCOM *c = &Com[ComPort];
+    PurgeComm(c->handler, PURGE_TXCLEAR);
+    PurgeComm(c->handler, PURGE_RXCLEAR);
+    // A read still out would deliver into the next step, and its record
+    // would be issued again while in use: cancel it and collect it.
+    if (c->RxPending) {
+        DWORD n;
+        CancelIo(c->handler);
+        GetOverlappedResult(c->handler, &c->o_rx, &n, TRUE);
+        if (c->WaitPending) {
+            GetOverlappedResult(c->handler, &c->o, &n, TRUE);
+            c->WaitPending = 0;
+        }
+        c->RxPending = 0;
+    }
+    SendMessageA(hWnd, WM_USER, 0, 0);
+}
+
+void EngineTick(HWND w)
+{
+    (void)w;
+    if (!StartFlag || A_COM < 0 || A_COM >= COM_PORTS)
+        return;
+    sCOM *c = Active();
+    sAT_CMD *st = c->ptr;
+
+    if (st->type == STEP_WAIT) {
+        c->error = 0;
+        c->ptr++;
+        SendMessageA(hWnd, WM_USER, 0, 0);
+        return;
+    }
+    // The operator may make another port active during a sweep; a port that
+    // is not open has nothing to tick.
+    if (!c->Use) {
+        StepFailed(kStatusFails);
+        return;
+    }
+    if (!EventCheck(c))
+        return;
+    int TxRx = 0;
+    if (!TransmitPhase(c, st, &TxRx))
+        return;
+    ReceivePhase(c, st, TxRx);
+}
