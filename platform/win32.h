@@ -376,6 +376,9 @@ BOOL WINAPI EndPaint(HWND w, const PAINTSTRUCT *ps);
 int WINAPI lstrlenA(LPCSTR s);
 int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...);
 
+/* The program's entry point: defined by the system, called by platform/user's main. */
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdline, int show);
+
 #ifdef __cplusplus
 }
 #endif

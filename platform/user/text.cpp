@@ -1,5 +1,6 @@
 // lstrlenA and wsprintfA with Win32's rules: "%ld" is a 32-bit long, there is
 // no floating point, and nothing longer than 1024 bytes is ever written.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 
@@ -66,21 +67,21 @@ extern "C" int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...)
                 break;
         }
         int width = 0;
+        // Nothing beyond the limit is written, so larger numbers need not be kept.
         while (*p >= '0' && *p <= '9')
-            width = width * 10 + (*p++ - '0');
+            width = std::min(width * 10 + (*p++ - '0'), kLimit);
         int prec = -1;
         if (*p == '.') {
             p++;
             prec = 0;
             while (*p >= '0' && *p <= '9')
-                prec = prec * 10 + (*p++ - '0');
+                prec = std::min(prec * 10 + (*p++ - '0'), kLimit);
         }
         if (*p == 'l' || *p == 'h')
             p++;
         char conv = *p;
         if (!conv)
             break;
-        char num[40];
         switch (conv) {
         case 's': {
             const char *s = va_arg(ap, const char *);
@@ -114,22 +115,31 @@ extern "C" int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...)
                 rev[nd++] = digits[v % base];
                 v /= base;
             } while (v);
-            int len = 0;
+            char prefix[3];
+            int np = 0;
             if (neg)
-                num[len++] = '-';
+                prefix[np++] = '-';
             if (alt && base == 16 && bits) {
-                num[len++] = '0';
-                num[len++] = conv;
+                prefix[np++] = '0';
+                prefix[np++] = conv;
             }
-            for (int i = nd; i < prec; i++)
-                num[len++] = '0';
+            int zeros = prec > nd ? prec - nd : 0;
             // Zero padding goes between the sign and the digits.
-            if (zero && !left && prec < 0)
-                for (int i = len + nd; i < width; i++)
-                    num[len++] = '0';
+            if (zero && !left && prec < 0 && width > np + nd)
+                zeros = width - np - nd;
+            int len = np + zeros + nd;
+            if (!left)
+                for (int i = len; i < width; i++)
+                    o.put(' ');
+            for (int i = 0; i < np; i++)
+                o.put(prefix[i]);
+            for (int i = 0; i < zeros; i++)
+                o.put('0');
             while (nd)
-                num[len++] = rev[--nd];
-            put_padded(o, num, len, width, left, ' ');
+                o.put(rev[--nd]);
+            if (left)
+                for (int i = len; i < width; i++)
+                    o.put(' ');
             break;
         }
         default:

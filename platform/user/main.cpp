@@ -1,0 +1,31 @@
+// fd_main: the program's entry point on our platform. It picks the backend
+// the program was linked with and calls the system's WinMain as Windows
+// would, with the command line after the program name.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "trace.h"
+#include "win32.h"
+
+int main(int argc, char **argv)
+{
+    if (const char *path = std::getenv("FLASHDL_TRACE"))
+        flashdl::trace_to_file(path);
+    flashdl::user::set_backend(flashdl::user::backend_for_main());
+
+    std::string line;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    std::vector<char> cmdline(line.begin(), line.end());
+    cmdline.push_back(0);
+    // Any non-null value serves: the system only hands it back to us.
+    HINSTANCE inst = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+    int result = WinMain(inst, nullptr, cmdline.data(), SW_SHOWNORMAL);
+    flashdl::trace("exit %d", result);
+    return result;
+}
