@@ -216,11 +216,6 @@ void send_destroy(HWND h)
     if (!w || w->destroying)
         return;
     w->destroying = true;
-    State &s = S();
-    s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(), [&](const Timer &t) { return t.hwnd == h; }),
-                   s.timers.end());
-    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [&](const MSG &q) { return q.hwnd == h; }),
-                  s.queue.end());
     call(w, WM_DESTROY, 0, 0);
     w = find(h);
     if (!w)
@@ -239,6 +234,12 @@ void free_tree(HWND h)
     for (HWND k : kids)
         free_tree(k);
     State &s = S();
+    // Its timers and the messages posted to it go with it (after WM_DESTROY,
+    // which may still kill a timer itself).
+    s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(), [&](const Timer &t) { return t.hwnd == h; }),
+                   s.timers.end());
+    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [&](const MSG &q) { return q.hwnd == h; }),
+                  s.queue.end());
     if (Window *p = w->parent ? find(w->parent) : nullptr)
         p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
     s.tops.erase(std::remove(s.tops.begin(), s.tops.end(), h), s.tops.end());

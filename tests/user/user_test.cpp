@@ -14,6 +14,7 @@
 #include "headless.h"
 #include "icon.h"
 #include "trace.h"
+#include "wait_source.h"
 #include "win32.h"
 
 using namespace flashdl;
@@ -166,8 +167,11 @@ TEST_F(User, DestroyOrderAndQuitPosting)
     HWND p0 = kid(main, "p0");
     HWND p1 = kid(main, "p1");
     HWND grand = kid(p1, "grand");
+    SetTimer(main, 1, 100, nullptr);
+    SetTimer(p0, 2, 100, nullptr);
     on[WM_DESTROY] = [&](HWND w, WPARAM, LPARAM) {
         if (w == main) {
+            EXPECT_TRUE(KillTimer(w, 1));  // its timers still exist here
             // The main window's children still exist while it is told.
             EXPECT_TRUE(IsWindow(p0) && IsWindow(grand));
             EXPECT_TRUE(DestroyWindow(b1));  // a window destroying some children itself
@@ -183,6 +187,7 @@ TEST_F(User, DestroyOrderAndQuitPosting)
     EXPECT_FALSE(DestroyWindow(main));  // already gone: harmless
     EXPECT_FALSE(DestroyWindow(b1));
     EXPECT_EQ(headless::quit().posts, 4);
+    EXPECT_FALSE(headless::timer(p0, 2));  // gone with its window
 
     // However many posts, the loop sees one WM_QUIT and then nothing.
     MSG m;
@@ -491,6 +496,31 @@ TEST_F(User, IconsByName)
     EXPECT_TRUE(user_icon_image(before, nullptr, nullptr, nullptr));
     EXPECT_FALSE(user_icon_image(LoadIconA(nullptr, "ICON_2"), &w, &h, &argb));
     EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
+}
+
+TEST_F(User, WaitSourcesEndIdleWaits)
+{
+    struct Line : user::WaitSource {
+        nsec next = 5 * kSec;
+        std::vector<nsec> woken;
+        nsec next_deadline() const override { return next; }
+        void wake(nsec now) override
+        {
+            woken.push_back(now);
+            if (now >= next)
+                next = user::kForever;
+        }
+    } line;
+    user::wait_source_add(&line);
+    HWND w = top();
+    SetTimer(w, 1, 8000, nullptr);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // woke for the line at 5 s
+    EXPECT_EQ(clock_now(), 5 * kSec);
+    EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));   // then the timer at 8 s
+    EXPECT_EQ(clock_now(), 8 * kSec);
+    EXPECT_EQ(line.woken.front(), 5 * kSec);
+    user::wait_source_remove(&line);
 }
 
 std::vector<std::string> read_lines(const std::string &path)
