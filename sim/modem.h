@@ -1,0 +1,239 @@
+// modem.h - the simulated modem: AT interpreter, flash loaders, lines.
+//
+// Principles of operation
+// -----------------------
+// One Modem is everything behind the connector of one COM port. It is
+// I/O-free and clock-free: the line (or flashdl-modem on a pty) hands it
+// bytes with their arrival times and asks for bytes to send; everything the
+// modem does by itself (reply latency, programming, rebooting) is scheduled
+// on those times, so it runs the same in virtual and in real time.
+//
+// The two families:
+//   - S-record models (VRN-R2, VRX-R2, VRN-R0, VRX-R0, the two Quilmo):
+//     AT**0 answers "..\r\n" and starts the loader; the first image (the
+//     first-stage boot) goes into boot RAM and is answered "..\r\n"; the
+//     second (the firmware) goes into flash, is programmed for flash-ms and
+//     answered with a text containing "programmed"; the modem then reboots.
+//   - T0 models (VRN-T0, VRX-T0): ATGBOOT5 enters the boot monitor
+//     ("Boot>\r\n"); there AT{A} answers "HEX>\r\n" and starts the HEX
+//     loader; after the end record and programming it answers "Boot>\r\n" and
+//     reboots into the boot monitor, where ATGM ("Code\r\n") starts the
+//     firmware again.
+// A loader keeps the image in RAM until its end record has arrived and every
+// record was valid; only then is the memory written. A bad record answers
+// "\r\nLOAD ERROR line N: reason\r\n", drops the image, leaves the memory as
+// it was and returns to AT commands. So the success reply never comes for an
+// image that did not arrive whole and valid, and a rejected image never
+// reaches flash.
+//
+// Memories (all from address 0):
+//   boot RAM 16 KiB (kBootRamSize). The boot image step has 3 s, that is at
+//     most about 30000 bytes of file at 115200 baud (16 KiB of data would be
+//     41 KB of S3 text: too long);
+//   flash 128 KiB for the 1M models (VRN-R0, VRX-R0, Quilmo 1M), 256 KiB for
+//     the 2M models and the T5 models. A full 256 KiB S3 image with 32 data
+//     bytes a record is about 655 KB (57 s at 11520 bytes/s, within the 90 s
+//     step); a full 256 KiB HEX image is about 630 KB (55 s of the 70 s step).
+// Reboot after programming: input is ignored for 1.5 s (kRebootTime).
+//
+// Options (after the model token, comma separated, case-insensitive names):
+//   echo          echo command characters (as ATE1; ATE0 turns it off)
+//   latency=MS    reply delay, default 20
+//   flash-ms=MS   programming time of a firmware image, default 2000
+//   throttle      while programming flash the modem takes data at 10240
+//                 bytes/s into a 1024-byte buffer and drops CTS when it is
+//                 nearly full; bytes arriving into a full buffer are lost
+//   cts-hold      CTS never on
+//   dsr-off       DSR off from the start
+//   silent        lines on, never answers
+//   id=TEXT       the identification text in place of the model's own
+// Host line settings other than 115200 8N1 garble every byte in both
+// directions (the modem never sees "AT").
+//
+// Identification: ATI3, ATI4 and ATI9 answer a text and "OK". The id text
+// is carried by ATI3 on VRN-R0/VRX-R0 ("VX_R0_P"/"VX_R0_S"), ATI4 on
+// VRN-R2/VRX-R2 ("VX_R2_2M_P"/"VX_R2_2M_S"), ATI9 on VRN-T0/VRX-T0
+// ("Internal"/"TRV2021"); the Quilmo models carry none, and id=TEXT gives
+// them one in ATI3. ATI119 (S-record models) and ATI10 (T0 models) answer a
+// text containing "QUILMO".
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "sim_endpoint.h"
+
+namespace flashdl {
+
+constexpr uint32_t kBootRamSize = 16 * 1024;
+constexpr uint32_t kFlash1M = 128 * 1024;
+constexpr uint32_t kFlash2M = 256 * 1024;
+constexpr uint32_t kFlashT5 = 256 * 1024;
+constexpr nsec kRebootTime = 1500 * kMs;
+constexpr nsec kDefaultLatency = 20 * kMs;
+constexpr nsec kDefaultFlashTime = 2000 * kMs;
+constexpr uint32_t kThrottleRate = 10240;     // bytes/s while programming
+constexpr size_t kThrottleBuffer = 1024;
+constexpr size_t kThrottleHigh = kThrottleBuffer - 32;  // CTS off at this fill
+constexpr size_t kThrottleLow = kThrottleBuffer / 2;    // and on again here
+
+enum class Family { SRecord, T0 };
+
+struct ModelInfo {
+    int index;            // model index 0 to 7
+    const char *token;    // as in a port mapping, e.g. "VRNR2"
+    const char *label;    // e.g. "VRN-R2"
+    Family family;
+    uint32_t flash_size;
+    const char *id;       // identification text, "" for none
+    int id_query;         // the ATI query that carries it (3, 4 or 9), 0 for none
+};
+
+// The eight models by index; null for a token that is none of them.
+const ModelInfo &model_info(int index);
+const ModelInfo *find_model(const std::string &token);
+
+struct ModemOptions {
+    bool echo = false;
+    nsec latency = kDefaultLatency;
+    nsec flash_time = kDefaultFlashTime;
+    bool throttle = false;
+    bool cts_hold = false;
+    bool dsr_off = false;
+    bool silent = false;
+    bool id_set = false;
+    std::string id;
+};
+
+// Parses "TOKEN[,OPTION...]"; *model is null for "absent".
+bool parse_modem_spec(const std::string &spec, const ModelInfo **model, ModemOptions *opts, std::string *why);
+
+class Modem : public SimEndpoint {
+public:
+    enum class Memory { BootRam, Flash };
+
+    struct Command {
+        nsec time;
+        std::string text;   // as received, without "AT" and CR
+        std::string reply;
+    };
+    struct Image {
+        Memory memory;
+        ImageFormat format;
+        nsec start = 0, end = 0;
+        std::vector<uint8_t> bytes;  // every byte the loader took for it
+        uint32_t records = 0;        // data records accepted
+        uint32_t data_bytes = 0;
+        bool complete = false;       // end record reached, every record valid
+        bool programmed = false;     // written into its memory
+        std::string error;           // why it was dropped
+    };
+    using Logger = std::function<void(nsec, const std::string &)>;
+
+    // model null: nothing attached ("absent").
+    Modem(const ModelInfo *model, const ModemOptions &opts);
+
+    // SimEndpoint
+    void advance(nsec t) override;
+    void receive(uint8_t byte, nsec t) override;
+    bool take_output(nsec t, uint8_t *byte) override;
+    nsec next_event() const override;
+    bool cts() const override { return cts_; }
+    bool dsr() const override { return dsr_; }
+    void host_lines(bool dtr, bool rts, nsec t) override;
+    void host_settings(const LineSettings &s, nsec t) override;
+    void host_open(nsec t) override;
+    void host_close(nsec t) override;
+
+    // Faults, from now on. set_cts(false)/set_dsr(false) force the line off,
+    // true gives it back to the modem.
+    void set_dsr(bool on);
+    void set_cts(bool on);
+    void unplug();        // lines off, no answer; programming in progress is lost
+    void replug();        // powered again, in AT command mode
+    void go_silent();     // lines stay on, never answers again
+    void send_garbage(nsec t);
+
+    // What it proves.
+    const ModelInfo *model() const { return model_; }
+    const ModemOptions &options() const { return opts_; }
+    const std::vector<uint8_t> &received() const { return received_; }
+    int commands_heard() const { return (int)commands_.size(); }
+    const std::vector<Command> &commands() const { return commands_; }
+    const std::vector<Image> &images() const { return images_; }
+    size_t bytes_lost() const { return lost_; }  // arrived into a full buffer
+    const MemoryImage &boot_ram() const { return boot_ram_; }
+    const MemoryImage &flash() const { return flash_; }
+    bool flash_holds_image(const std::string &path, std::string *why) const;
+    bool boot_ram_holds_image(const std::string &path, std::string *why) const;
+    // "commands 7, images 2: boot RAM intact, flash intact"
+    std::string summary() const;
+
+    void set_logger(Logger l) { log_ = std::move(l); }
+
+private:
+    enum class State { Command, Monitor, Loading, Programming, Rebooting };
+
+    struct Pending {
+        uint8_t byte;
+        nsec time;
+    };
+
+    void process(uint8_t b, nsec t);
+    void command_byte(uint8_t b, nsec t);
+    void execute(const std::string &body, nsec t);
+    std::string interpret(const std::string &body, nsec t);
+    std::string info(int n, bool *known) const;
+    void loader_byte(uint8_t b, nsec t);
+    void start_loader(Memory m, ImageFormat f, nsec t);
+    void emit(const std::string &s, nsec t);
+    void fire_timer(nsec t);
+    void drain(nsec t);
+    nsec drain_time() const;
+    void update_lines();
+    void log(nsec t, const std::string &s) const;
+    bool holds(const MemoryImage &m, uint32_t size, const std::string &path, std::string *why) const;
+    bool garbling() const;
+
+    const ModelInfo *model_;
+    ModemOptions opts_;
+    bool plugged_;
+    bool silent_;
+    bool cts_off_ = false;  // forced
+    bool dsr_off_ = false;  // forced
+    bool throttled_ = false;
+    bool cts_ = false, dsr_ = false;
+    bool echo_;
+    LineSettings host_;
+
+    State state_ = State::Command;
+    State after_reboot_ = State::Command;
+    nsec timer_ = kNever;
+    nsec now_ = 0;
+
+    bool saw_a_ = false, in_cmd_ = false;
+    std::string line_;
+
+    std::unique_ptr<RecordReader> reader_;
+    MemoryImage boot_ram_, flash_;
+    bool boot_loaded_ = false;
+
+    std::deque<Pending> out_;
+    std::deque<Pending> in_;  // throttle buffer
+    nsec last_taken_ = 0;
+    size_t lost_ = 0;
+    uint32_t noise_ = 0x1234567u;
+
+    std::vector<uint8_t> received_;
+    std::vector<Command> commands_;
+    std::vector<Image> images_;
+    Logger log_;
+};
+
+Modem *as_modem(SimEndpoint *e);
+
+}  // namespace flashdl

@@ -1,0 +1,204 @@
+// flashdl-modem - one simulated modem on a pty, in real time.
+//
+//   flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH]
+//
+// Prints the pty slave's path on stdout, logs the dialogue to stderr, and on
+// SIGTERM (or SIGINT) prints a one-line summary on stdout and exits 0.
+//
+// A pty has no modem lines and no baud rate, so this program is the wire: it
+// takes the host's bytes and delivers the modem's at 115200 8N1 (one
+// character every 86.8 us), and while the modem holds CTS off it stops
+// taking the host's bytes, so the host's writes back up as they would on a
+// held line. The host's termios settings stand in for its line settings.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "clock.h"
+#include "modem.h"
+
+using namespace flashdl;
+
+static int g_wake[2] = {-1, -1};
+static volatile sig_atomic_t g_stop = 0;
+
+static void on_signal(int)
+{
+    g_stop = 1;
+    ssize_t r = write(g_wake[1], "x", 1);
+    (void)r;
+}
+
+static LineSettings settings_of(const termios &t)
+{
+    LineSettings s;
+    static const struct {
+        speed_t sp;
+        uint32_t baud;
+    } rates[] = {{B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+                 {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+                 {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                 {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    speed_t sp = cfgetospeed(&t);
+    s.baud = 0;
+    for (const auto &r : rates)
+        if (r.sp == sp) s.baud = r.baud;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.data_bits = 5; break;
+    case CS6: s.data_bits = 6; break;
+    case CS7: s.data_bits = 7; break;
+    default: s.data_bits = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) s.parity = 0;
+#ifdef CMSPAR
+    else if (t.c_cflag & CMSPAR) s.parity = (t.c_cflag & PARODD) ? 3 : 4;
+#endif
+    else s.parity = (t.c_cflag & PARODD) ? 1 : 2;
+    s.stop_bits = (t.c_cflag & CSTOPB) ? (s.data_bits == 5 ? 1 : 2) : 0;
+    return s;
+}
+
+static int usage()
+{
+    fprintf(stderr, "usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH]\n");
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    std::string spec, link;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--model" && i + 1 < argc) spec = argv[++i] + (spec.empty() ? "" : "," + spec);
+        else if (a == "--link" && i + 1 < argc) link = argv[++i];
+        else if (a.size() > 1 && a[0] == '-') return usage();
+        else spec += (spec.empty() ? "" : ",") + a;
+    }
+    if (spec.empty()) return usage();
+    std::string why;
+    auto ep = sim_endpoint_create(spec, &why);
+    if (!ep) {
+        fprintf(stderr, "flashdl-modem: %s\n", why.c_str());
+        return 2;
+    }
+    Modem *modem = as_modem(ep.get());
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) || unlockpt(master)) {
+        perror("flashdl-modem: pty");
+        return 1;
+    }
+    std::string slave_path = ptsname(master);
+    // Holding the slave open keeps the master readable while no host has it.
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        perror("flashdl-modem: slave");
+        return 1;
+    }
+    termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tcsetattr(slave, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    if (!link.empty()) {
+        unlink(link.c_str());
+        if (symlink(slave_path.c_str(), link.c_str())) {
+            perror("flashdl-modem: --link");
+            return 1;
+        }
+    }
+    if (pipe(g_wake)) return 1;
+    fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    nsec start = clock_now();
+    modem->set_logger([](nsec t, const std::string &s) {
+        fprintf(stderr, "[%9.3f] %s\n", (double)t / kSec, s.c_str());
+    });
+    fprintf(stderr, "[    0.000] %s modem on %s\n", modem->model() ? modem->model()->label : "absent",
+            slave_path.c_str());
+    printf("%s\n", slave_path.c_str());
+    fflush(stdout);
+
+    const nsec kChar = kSec * 10 / 115200;  // 8N1: ten bits a character
+    std::deque<std::pair<uint8_t, nsec>> arriving;  // host bytes on the wire
+    nsec rx_free = 0, tx_free = 0;
+    bool have_out = false;
+    uint8_t out_byte = 0;
+    LineSettings host;
+
+    while (!g_stop) {
+        nsec now = clock_now() - start;
+        termios cur;
+        if (tcgetattr(master, &cur) == 0) {
+            LineSettings s = settings_of(cur);
+            if (!(s == host)) {
+                host = s;
+                ep->host_settings(s, now);
+            }
+        }
+        // Host bytes whose last bit has arrived.
+        while (!arriving.empty() && arriving.front().second <= now) {
+            ep->advance(arriving.front().second);
+            ep->receive(arriving.front().first, arriving.front().second);
+            arriving.pop_front();
+        }
+        ep->advance(now);
+
+        // Take the host's bytes only as fast as the wire carries them, and
+        // not while CTS is off.
+        if (ep->cts() && arriving.size() < 16) {
+            uint8_t buf[16];
+            ssize_t n = read(master, buf, sizeof buf - arriving.size());
+            for (ssize_t i = 0; i < n; i++) {
+                rx_free = std::max(rx_free, now) + kChar;
+                arriving.emplace_back(buf[i], rx_free);
+            }
+        }
+        // The modem's bytes, one character time each; a late wake-up sends
+        // what is due at once, so the rate stays that of the line.
+        for (;;) {
+            if (!have_out && now >= tx_free && ep->take_output(now, &out_byte)) have_out = true;
+            if (!have_out) break;
+            if (write(master, &out_byte, 1) != 1) break;
+            have_out = false;
+            tx_free = std::max(tx_free, now - 2 * kMs) + kChar;
+        }
+
+        nsec wake = ep->next_event();
+        if (!arriving.empty()) wake = std::min(wake, arriving.front().second);
+        if (wake != kNever && wake < tx_free) wake = tx_free;  // output waits for the wire anyway
+        if (have_out) wake = std::min(wake, tx_free);
+        nsec d = 50 * kMs;
+        if (wake != kNever) d = std::min(d, wake > now ? wake - now : 0);
+        d = std::max(d, (nsec)200000);  // batch what falls due within 0.2 ms
+        pollfd p[2] = {{g_wake[0], POLLIN, 0}, {master, 0, 0}};
+        if (ep->cts() && arriving.size() < 16) p[1].events |= POLLIN;
+        if (have_out) p[1].events |= POLLOUT;
+        timespec ts = {(time_t)(d / kSec), (long)(d % kSec)};
+        ppoll(p, 2, &ts, nullptr);
+    }
+    printf("%s\n", modem->summary().c_str());
+    fflush(stdout);
+    if (!link.empty()) unlink(link.c_str());
+    close(slave);
+    close(master);
+    return 0;
+}
