@@ -18,6 +18,8 @@ class WaitSource {
 public:
     virtual ~WaitSource() = default;
     // When this source next has something to do by itself; kForever if never.
+    // Once woken at that time it must name a later one (or kForever), or the
+    // loop would wake at the same instant again and again.
     virtual nsec next_deadline() const { return kForever; }
     // Descriptors whose readiness ends a wait (real clock only).
     virtual void add_fds(std::vector<WaitFd> &out) const { (void)out; }
