@@ -273,6 +273,12 @@ void Modem::emit(const std::string &s, nsec t)
 
 void Modem::process(uint8_t b, nsec t)
 {
+    // The line ends after an end record belong to that image's file, so an
+    // image's bytes are exactly its file's; a line end before the first
+    // record (the LF of "AT**0\r\n") belongs to no image.
+    bool eol = b == '\r' || b == '\n';
+    if (trailing_ && eol) images_[trailing_image_].bytes.push_back(b);
+    else trailing_ = false;
     switch (state_) {
     case State::Command:
     case State::Monitor:
@@ -439,7 +445,8 @@ void Modem::start_loader(Memory m, ImageFormat f, nsec t)
 void Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
-    img.bytes.push_back(b);
+    bool eol = b == '\r' || b == '\n';
+    if (!img.bytes.empty() || !eol) img.bytes.push_back(b);
     RecordReader::Status st = reader_->feed(b);
     if (st == RecordReader::Status::More) return;
 
@@ -450,6 +457,8 @@ void Modem::loader_byte(uint8_t b, nsec t)
     bool srec = model_->family == Family::SRecord;
     if (st == RecordReader::Status::Done && img.error.empty()) {
         img.complete = true;
+        trailing_ = true;
+        trailing_image_ = images_.size() - 1;
         char buf[128];
         snprintf(buf, sizeof buf, "image into %s whole: %u records, %u bytes", where, img.records, img.data_bytes);
         log(t, buf);

@@ -221,6 +221,8 @@ private:
     std::unique_ptr<RecordReader> reader_;
     MemoryImage boot_ram_, flash_;
     bool boot_loaded_ = false;
+    bool trailing_ = false;  // line ends now still belong to the image just ended
+    size_t trailing_image_ = 0;
 
     std::deque<Pending> out_;
     std::deque<Pending> in_;  // throttle buffer

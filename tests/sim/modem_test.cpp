@@ -1,0 +1,449 @@
+// The modem's AT dialogue, identification, lines, faults and proofs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "image_writer.h"
+#include "wire.h"
+
+namespace flashdl {
+namespace {
+
+const char kOK[] = "\r\nOK\r\n";
+const char kErr[] = "\r\nERROR\r\n";
+const char kQuilmoR[] = "\r\nQUILMO ZV-56 V1.08\r\n\r\nOK\r\n";
+const char kQuilmoT[] = "\r\nQUILMO T5 boot 2.01\r\n\r\nOK\r\n";
+
+std::string image(const std::string &name, uint64_t bytes, uint64_t seed = 7)
+{
+    std::string s, why;
+    EXPECT_TRUE(image_for_name(name, bytes, seed, &s, &why)) << name << ": " << why;
+    return s;
+}
+
+std::string write_file(const std::string &name, const std::string &content)
+{
+    std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// One step of a dialogue: a command or an image (the file name), then what
+// the modem must say within the time (exactly, for commands; a part of it
+// for images); or a pause.
+struct Step {
+    const char *send;
+    const char *file;
+    const char *answer;
+    int seconds;
+};
+#define CMD(c, a) {c, nullptr, a, 1}
+#define IMG(f, a, s) {nullptr, f, a, s}
+#define PAUSE(s) {nullptr, nullptr, nullptr, s}
+
+struct Dialogue {
+    const char *token;
+    std::vector<Step> steps;
+};
+
+const Dialogue kDialogues[] = {
+    {"VRNR2", {CMD("ATI119\r\n", kQuilmoR), CMD("AT**0\r\n", "\r\n..\r\n"), IMG("BOOT2M01.S37", "\r\n..\r\n", 3),
+               IMG("VRNR2FW.S37", " bytes programmed\r\n", 90), PAUSE(7), CMD("AT&F&W&W1\r\n", kOK),
+               CMD("ATZ\r\n", kOK)}},
+    {"VRXR2", {CMD("ATI119\r\n", kQuilmoR), CMD("AT%8TRV2001TRV2001\r\n", kOK), CMD("AT**0\r\n", "\r\n..\r\n"),
+               IMG("BOOT2M01.S37", "\r\n..\r\n", 3), IMG("VRXR2FW.S37", " bytes programmed\r\n", 90), PAUSE(7),
+               CMD("AT&F&W&W1\r\n", kOK), CMD("ATZ\r\n", kOK)}},
+    {"VRNR0", {CMD("ATI119\r\n", kQuilmoR), PAUSE(1), CMD("AT**0\r\n", "\r\n..\r\n"),
+               IMG("BOOT1M03.S37", "\r\n..\r\n", 3), IMG("VRNR0FW.S37", " bytes programmed\r\n", 70), PAUSE(7),
+               CMD("AT&F&W&W1\r\n", kOK), CMD("ATZ\r\n", kOK)}},
+    {"VRXR0", {CMD("ATI119\r\n", kQuilmoR), CMD("AT%8TRV2001TRV2001\r\n", kOK), PAUSE(1),
+               CMD("AT**0\r\n", "\r\n..\r\n"), IMG("BOOT1M03.S37", "\r\n..\r\n", 3),
+               IMG("VRXR0FW.S37", " bytes programmed\r\n", 70), PAUSE(7), CMD("AT&F&W&W1\r\n", kOK),
+               CMD("ATZ\r\n", kOK)}},
+    {"QLM2", {CMD("ATI119\r\n", kQuilmoR), CMD("AT**0\r\n", "\r\n..\r\n"), IMG("BOOT2M01.S37", "\r\n..\r\n", 3),
+              IMG("QLM2.S37", " bytes programmed\r\n", 120), PAUSE(6), CMD("AT&F&W&W1Z\r\n", kOK)}},
+    {"QLM", {CMD("ATI119\r\n", kQuilmoR), CMD("AT**0\r\n", "\r\n..\r\n"), IMG("BOOT1M03.S37", "\r\n..\r\n", 3),
+             IMG("QLM.S37", " bytes programmed\r\n", 70), PAUSE(6), CMD("AT&F&W&W1Z\r\n", kOK)}},
+    {"VRNT0", {CMD("ATI10\r\n", kQuilmoT), CMD("ATGBOOT5\r\n", "\r\nBoot>\r\n"), PAUSE(1),
+               CMD("AT{A}\r", "\r\nHEX>\r\n"), IMG("VRNT0FW.HEX", "\r\nBoot>\r\n", 70), PAUSE(3),
+               CMD("ATGM\r\n", "\r\nCode\r\n"), PAUSE(3), CMD("AT&F&W&W1\r\n", kOK), CMD("ATZ\r\n", kOK)}},
+    {"VRXT0", {CMD("ATI10\r\n", kQuilmoT), PAUSE(1), CMD("ATGBOOT5\r\n", "\r\nBoot>\r\n"), PAUSE(1),
+               CMD("AT{A}\r", "\r\nHEX>\r\n"), IMG("VRXT0FW.HEX", "\r\nBoot>\r\n", 70), PAUSE(3),
+               CMD("ATGM\r\n", "\r\nCode\r\n"), PAUSE(3), CMD("AT&F&W&W1\r\n", kOK), CMD("ATZ\r\n", kOK)}},
+};
+
+class DialogueTest : public testing::TestWithParam<Dialogue> {};
+
+TEST_P(DialogueTest, EveryStepGetsItsAnswer)
+{
+    const Dialogue &d = GetParam();
+    Wire w(d.token);
+    std::vector<std::string> files;
+    int n_commands = 0;
+    for (const Step &s : d.steps) {
+        size_t from = w.got.size();
+        nsec start = w.t;
+        if (s.send) {
+            ASSERT_TRUE(w.send(s.send));
+            n_commands++;
+            w.run_for(s.seconds * kSec);
+            EXPECT_EQ(w.got.substr(from), s.answer) << d.token << " " << s.send;
+        } else if (s.file) {
+            bool boot = std::string(s.file).compare(0, 4, "BOOT") == 0;
+            std::string img = image(s.file, boot ? 20000 : 150000);
+            files.push_back(write_file(std::string(d.token) + "_" + s.file, img));
+            ASSERT_TRUE(w.send(img));
+            EXPECT_TRUE(w.wait_for(s.answer, start + s.seconds * kSec - w.t, from))
+                << d.token << " " << s.file << ": " << w.got.substr(from);
+            w.run_for(10 * kMs);
+        } else {
+            w.run_for(s.seconds * kSec);
+            EXPECT_EQ(w.got.substr(from), "") << d.token << " says something while it should be quiet";
+        }
+    }
+    EXPECT_EQ(w.modem->commands_heard(), n_commands);
+    std::string why;
+    EXPECT_TRUE(w.modem->flash_holds_image(files.back(), &why)) << why;
+    if (files.size() == 2) {
+        EXPECT_TRUE(w.modem->boot_ram_holds_image(files[0], &why)) << why;
+    }
+    std::string sum = w.modem->summary();
+    EXPECT_EQ(sum.find("rejected"), std::string::npos) << sum;
+    EXPECT_NE(sum.find("flash intact"), std::string::npos) << sum;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DialogueTest, testing::ValuesIn(kDialogues),
+                         [](const testing::TestParamInfo<Dialogue> &i) { return std::string(i.param.token); });
+
+// ---------------------------------------------------------- identification
+
+const char *const kIds[] = {"VX_R0_S", "VX_R0_P", "VX_R2_2M_P", "VX_R2_2M_S", "Internal", "TRV2021", "TRV2022"};
+
+struct IdCase {
+    const char *spec;
+    int query;       // the query that must carry `id`, 0 for none
+    const char *id;
+};
+
+class IdentifyTest : public testing::TestWithParam<IdCase> {};
+
+TEST_P(IdentifyTest, ExactlyOneQueryCarriesTheId)
+{
+    const IdCase &c = GetParam();
+    Wire w(c.spec);
+    for (int q : {3, 4, 9}) {
+        std::string r = w.ask("ATI" + std::to_string(q) + "\r\n");
+        ASSERT_GE(r.size(), 6u);
+        EXPECT_EQ(r.substr(r.size() - 6), kOK) << c.spec << " ATI" << q;
+        for (const char *id : kIds) {
+            bool want = q == c.query && std::string(id) == c.id;
+            EXPECT_EQ(r.find(id) != std::string::npos, want) << c.spec << " ATI" << q << ": " << r;
+        }
+        if (q == c.query && !std::count(std::begin(kIds), std::end(kIds), std::string(c.id))) {
+            EXPECT_NE(r.find(c.id), std::string::npos) << r;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, IdentifyTest,
+                         testing::Values(IdCase{"VRNR2", 4, "VX_R2_2M_P"}, IdCase{"VRXR2", 4, "VX_R2_2M_S"},
+                                         IdCase{"VRNR0", 3, "VX_R0_P"}, IdCase{"VRXR0", 3, "VX_R0_S"},
+                                         IdCase{"QLM2", 0, ""}, IdCase{"QLM", 0, ""},
+                                         IdCase{"VRNT0", 9, "Internal"}, IdCase{"VRXT0", 9, "TRV2021"},
+                                         IdCase{"vrxt0,id=TRV2022", 9, "TRV2022"},
+                                         IdCase{"QLM,id=VX_R0_S", 3, "VX_R0_S"},
+                                         IdCase{"VRNR0,id=Custom 1", 3, "Custom 1"}));
+
+// ------------------------------------------------------- commands and state
+
+struct StateCase {
+    const char *spec;
+    std::vector<const char *> before;  // answered however they are
+    const char *cmd;
+    const char *answer;
+};
+
+TEST(ModemCommands, AnswersDependOnState)
+{
+    const StateCase cases[] = {
+        {"VRNT0", {}, "AT{A}\r", kErr},                 // before ATGBOOT5
+        {"VRNT0", {}, "AT**0\r\n", kErr},               // not an S-record model
+        {"VRNT0", {}, "ATGM\r\n", kErr},                // already running its code
+        {"VRNT0", {"ATGBOOT5\r\n"}, "AT&F\r\n", kErr},  // the boot monitor knows little
+        {"VRNT0", {"ATGBOOT5\r\n"}, "ATGM\r\n", "\r\nCode\r\n"},
+        {"VRNT0", {}, "ATI119\r\n", kErr},
+        {"VRNR2", {}, "ATGBOOT5\r\n", kErr},
+        {"VRNR2", {}, "AT{A}\r", kErr},
+        {"VRNR2", {}, "ATI10\r\n", kErr},
+        {"VRNR2", {}, "ATXYZ\r\n", kErr},
+        {"VRNR2", {}, "AT\r", kOK},
+        {"VRNR2", {}, "at&f&w&w1z\r\n", kOK},           // any case
+        {"VRNR2", {}, "at**0\r\n", "\r\n..\r\n"},
+        {"QLM", {}, "xx\n\nAT\r", kOK},                 // noise before AT is skipped
+        {"VRNR0", {}, "ATI0\r\n", "\r\n56000\r\n\r\nOK\r\n"},
+    };
+    for (const auto &c : cases) {
+        Wire w(c.spec);
+        for (const char *b : c.before) w.ask(b);
+        EXPECT_EQ(w.ask(c.cmd), c.answer) << c.spec << " " << c.cmd;
+    }
+}
+
+TEST(ModemCommands, EchoAndLatency)
+{
+    Wire w("VRNR2,echo,latency=200");
+    w.send("AT\r");
+    w.run_for(150 * kMs);
+    EXPECT_EQ(w.got, "AT\r");  // echo at once, the answer still to come
+    w.run_for(100 * kMs);
+    EXPECT_EQ(w.got, "AT\r\r\nOK\r\n");
+    EXPECT_EQ(w.ask("ATE0\r", kSec), "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(w.ask("AT\r", kSec), kOK);
+}
+
+TEST(ModemSpec, OptionsAndTokens)
+{
+    const char *good[] = {"vrnr2", "VRNT0,echo,latency=5,flash-ms=100,throttle,cts-hold,dsr-off,silent,id=TRV2022",
+                          "absent", "ABSENT", "Qlm2,ID=x"};
+    const char *bad[] = {"", "FOO", "VRNR2,bogus", "VRNR2,latency", "VRNR2,latency=x", "VRNR2,echo=1",
+                         "absent,echo", "VRNR2,id=", ",echo"};
+    for (const char *s : good) {
+        std::string why;
+        EXPECT_TRUE(sim_endpoint_create(s, &why)) << s << ": " << why;
+    }
+    for (const char *s : bad) {
+        std::string why;
+        EXPECT_FALSE(sim_endpoint_create(s, &why)) << s;
+        EXPECT_FALSE(why.empty()) << s;
+    }
+    const ModelInfo *m;
+    ModemOptions o;
+    ASSERT_TRUE(parse_modem_spec("vrxt0,latency=5,flash-ms=100,id=Ab c", &m, &o, nullptr));
+    EXPECT_EQ(m->index, 7);
+    EXPECT_EQ(o.latency, 5 * kMs);
+    EXPECT_EQ(o.flash_time, 100 * kMs);
+    EXPECT_EQ(o.id, "Ab c");
+}
+
+// ---------------------------------------------------------- lines and faults
+
+TEST(ModemLines, OptionsAndFaults)
+{
+    {
+        Wire w("absent");
+        EXPECT_FALSE(w.ep->cts());
+        EXPECT_FALSE(w.ep->dsr());
+        EXPECT_EQ(w.ask("AT\r"), "");
+    }
+    {
+        Wire w("VRNR2,dsr-off");
+        EXPECT_TRUE(w.ep->cts());
+        EXPECT_FALSE(w.ep->dsr());
+        EXPECT_EQ(w.ask("AT\r"), kOK);
+        w.modem->set_dsr(true);
+        EXPECT_TRUE(w.ep->dsr());
+    }
+    {
+        Wire w("VRNR2,cts-hold");
+        EXPECT_FALSE(w.ep->cts());
+        EXPECT_TRUE(w.ep->dsr());
+        w.modem->set_cts(true);
+        EXPECT_TRUE(w.ep->cts());
+    }
+    {
+        Wire w("VRNR2,silent");
+        EXPECT_TRUE(w.ep->cts() && w.ep->dsr());
+        EXPECT_EQ(w.ask("AT\r"), "");
+        EXPECT_EQ(std::string(w.modem->received().begin(), w.modem->received().end()), "AT\r");
+    }
+    {
+        Wire w("VRNR2");
+        EXPECT_EQ(w.ask("AT\r"), kOK);
+        w.modem->unplug();
+        EXPECT_FALSE(w.ep->cts() || w.ep->dsr());
+        EXPECT_EQ(w.ask("AT\r"), "");
+        w.modem->replug();
+        EXPECT_EQ(w.ask("AT\r"), kOK);
+        w.modem->set_cts(false);
+        EXPECT_FALSE(w.ep->cts());
+        w.modem->set_cts(true);
+        w.modem->go_silent();
+        EXPECT_EQ(w.ask("AT\r"), "");
+        w.modem->send_garbage(w.t + kMs);
+        std::string noise = w.ask("");
+        EXPECT_GE(noise.size(), 8u);
+        for (unsigned char c : noise) EXPECT_GE(c, 0x80);
+    }
+}
+
+TEST(ModemLines, OtherLineSettingsGarble)
+{
+    Wire w("VRXR0");
+    LineSettings slow;
+    slow.baud = 9600;
+    w.ep->host_settings(slow, w.t);
+    EXPECT_EQ(w.ask("AT\r"), "");
+    LineSettings five;
+    five.data_bits = 5;
+    five.stop_bits = 1;
+    w.ep->host_settings(five, w.t);
+    EXPECT_EQ(w.ask("AT\r"), "");
+    EXPECT_EQ(w.modem->commands_heard(), 0);
+    w.ep->host_settings(LineSettings(), w.t);
+    EXPECT_EQ(w.ask("AT\r"), kOK);
+    EXPECT_EQ(w.modem->received().size(), 9u);
+}
+
+// -------------------------------------------------------- loading and proof
+
+struct Loaded {
+    std::string boot, fw, boot_path, fw_path;
+};
+
+Loaded s_images(const std::string &tag, uint64_t fw_bytes, uint64_t seed = 3)
+{
+    Loaded l;
+    l.boot = image("BOOT2M01.S37", 12000, seed);
+    l.fw = image("VRNR2FW.S37", fw_bytes, seed + 1);
+    l.boot_path = write_file(tag + "_BOOT2M01.S37", l.boot);
+    l.fw_path = write_file(tag + "_VRNR2FW.S37", l.fw);
+    return l;
+}
+
+TEST(ModemLoader, RebootIgnoresInputThenAnswers)
+{
+    Wire w("VRNR2,flash-ms=500");
+    Loaded l = s_images("reboot", 20000);
+    w.ask("AT**0\r\n");
+    w.send(l.boot);
+    ASSERT_TRUE(w.wait_for("..\r\n", 3 * kSec, w.got.size() - 1));
+    size_t from = w.got.size();
+    w.send(l.fw);
+    nsec end_sent = w.t;
+    ASSERT_TRUE(w.wait_for("programmed", 5 * kSec, from));
+    EXPECT_GE(w.t - end_sent + 2 * kCharTime, 500 * kMs);  // the programming time, from the end record
+    EXPECT_EQ(w.ask("AT\r", 100 * kMs), "");  // rebooting
+    w.run_for(2 * kSec);
+    EXPECT_EQ(w.ask("AT\r"), kOK);
+    const auto &imgs = w.modem->images();
+    ASSERT_EQ(imgs.size(), 2u);
+    // Each image step got exactly the file's bytes.
+    EXPECT_EQ(std::string(imgs[0].bytes.begin(), imgs[0].bytes.end()), l.boot);
+    EXPECT_EQ(std::string(imgs[1].bytes.begin(), imgs[1].bytes.end()), l.fw);
+}
+
+TEST(ModemLoader, RejectedImageNeverReachesFlash)
+{
+    Wire w("VRNR2,flash-ms=100");
+    Loaded good = s_images("good", 30000, 11);
+    w.ask("AT**0\r\n");
+    w.send(good.boot);
+    w.send(good.fw);
+    ASSERT_TRUE(w.wait_for("programmed", 3 * kSec));
+    w.run_for(2 * kSec);
+
+    // A second load whose last data record is damaged.
+    Loaded other = s_images("other", 30000, 12);
+    std::string bad = other.fw;
+    size_t last = bad.rfind("\r\nS3");
+    bad[last + 14] = bad[last + 14] == '0' ? '1' : '0';
+    size_t from = w.got.size();
+    w.ask("AT**0\r\n");
+    w.send(other.boot);
+    w.send(bad);
+    w.run_for(5 * kSec);
+    std::string after = w.got.substr(from);
+    EXPECT_EQ(after.find("programmed"), std::string::npos) << after;
+    EXPECT_NE(after.find("LOAD ERROR line"), std::string::npos) << after;
+    EXPECT_NE(after.find("bad checksum"), std::string::npos) << after;
+
+    std::string why;
+    EXPECT_TRUE(w.modem->flash_holds_image(good.fw_path, &why)) << why;
+    EXPECT_FALSE(w.modem->flash_holds_image(other.fw_path, &why));
+    EXPECT_NE(why.find("address"), std::string::npos) << why;
+    EXPECT_EQ(w.modem->summary(),
+              "commands 2, images 4: boot RAM intact, flash intact, boot RAM intact, flash rejected (" +
+                  w.modem->images()[3].error + ")");
+    // Back in command mode: the rest of the file was ignored.
+    EXPECT_EQ(w.ask("AT\r"), kOK);
+}
+
+TEST(ModemLoader, PowerLostWhileProgrammingLeavesNoImage)
+{
+    Wire w("VRNR2,flash-ms=2000");
+    Loaded l = s_images("power", 20000);
+    w.ask("AT**0\r\n");
+    w.send(l.boot);
+    w.send(l.fw);
+    w.run_for(500 * kMs);
+    w.modem->unplug();
+    std::string why;
+    EXPECT_FALSE(w.modem->flash_holds_image(l.fw_path, &why));
+    EXPECT_NE(w.modem->summary().find("flash rejected (power lost)"), std::string::npos) << w.modem->summary();
+}
+
+TEST(ModemLoader, ThrottleHoldsCtsAndLosesBytesWhenIgnored)
+{
+    for (bool honour : {true, false}) {
+        Wire w("VRNR2,throttle,flash-ms=100");
+        w.honour_cts = honour;
+        Loaded l = s_images(honour ? "thr1" : "thr0", 60000);
+        w.ask("AT**0\r\n");
+        w.send(l.boot);
+        ASSERT_TRUE(w.wait_for("..\r\n", 3 * kSec, w.got.size() - 1));
+        size_t from = w.got.size();
+        int cts_drops = 0;
+        bool was = true;
+        for (char c : l.fw) {
+            w.send(std::string(1, c));
+            if (was && !w.ep->cts()) cts_drops++;
+            was = w.ep->cts();
+        }
+        w.run_for(2 * kSec);
+        std::string why;
+        if (honour) {
+            EXPECT_GT(cts_drops, 3);
+            EXPECT_EQ(w.modem->bytes_lost(), 0u);
+            EXPECT_NE(w.got.find("programmed", from), std::string::npos);
+            EXPECT_TRUE(w.modem->flash_holds_image(l.fw_path, &why)) << why;
+        } else {
+            EXPECT_GT(w.modem->bytes_lost(), 0u);
+            EXPECT_EQ(w.got.find("programmed", from), std::string::npos) << w.got.substr(from);
+            EXPECT_FALSE(w.modem->flash_holds_image(l.fw_path, &why));
+            EXPECT_NE(w.modem->summary().find("flash rejected"), std::string::npos) << w.modem->summary();
+        }
+    }
+}
+
+// A full memory's image fits its step at 115200 baud with the default
+// programming time (virtual time: this checks the chosen sizes).
+TEST(ModemLoader, FullMemoryImagesFitTheirSteps)
+{
+    struct Case {
+        const char *spec, *file;
+        int seconds;
+    } cases[] = {{"VRNR2", "VRNR2FW.S37", 90}, {"VRNR0", "VRNR0FW.S37", 70}, {"VRNT0", "VRNT0FW.HEX", 70}};
+    for (const auto &c : cases) {
+        Wire w(c.spec);
+        ImageLayout lay = layout_for_name(c.file);
+        std::string fw, why;
+        ASSERT_TRUE(write_image(lay, lay.memory_size, 5, &fw, &why)) << why;
+        if (lay.format == ImageFormat::SRecord) {
+            w.ask("AT**0\r\n");
+            w.send(image("BOOT1M03.S37", 20000));
+            ASSERT_TRUE(w.wait_for("..\r\n", 3 * kSec, w.got.size() - 1));
+        } else {
+            w.ask("ATGBOOT5\r\n");
+            w.ask("AT{A}\r");
+        }
+        size_t from = w.got.size();
+        nsec start = w.t;
+        w.send(fw);
+        EXPECT_TRUE(w.wait_for(lay.format == ImageFormat::SRecord ? "programmed" : "Boot>", 10 * kSec, from));
+        EXPECT_LT(w.t - start, (nsec)c.seconds * kSec - 3 * kSec) << c.file << " " << fw.size() << " bytes";
+        EXPECT_EQ(w.modem->flash().bytes_written, lay.memory_size);
+    }
+}
+
+}  // namespace
+}  // namespace flashdl
