@@ -109,7 +109,7 @@ void edges(int x, int y, int w, int h, Fl_Color top_left, Fl_Color bottom_right)
 
 // Text drawn as given: no '@' symbols, no '&' underlines. Disabled text is
 // engraved, grey on a white shadow.
-void label(const std::string &s, int x, int y, int w, int h, Fl_Align align, bool enabled, Fl_Color color = kText)
+void draw_text(const std::string &s, int x, int y, int w, int h, Fl_Align align, bool enabled, Fl_Color color = kText)
 {
     if (s.empty())
         return;
@@ -170,7 +170,7 @@ public:
         }
         int d = pressed_ ? 1 : 0;
         fl_font(FL_HELVETICA, kFontSize);
-        label(text, X + 2 + d, Y + 2 + d, W - 4, H - 4, FL_ALIGN_CENTER, active_r());
+        draw_text(text, X + 2 + d, Y + 2 + d, W - 4, H - 4, FL_ALIGN_CENTER, active_r());
     }
 
     int handle(int e) override
@@ -237,7 +237,7 @@ public:
         }
         fl_font(FL_HELVETICA, kFontSize);
         int tx = bx + kCheckSize + 4;
-        label(text, tx, y(), x() + w() - tx, h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, active_r());
+        draw_text(text, tx, y(), x() + w() - tx, h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, active_r());
     }
 
     int handle(int e) override
@@ -312,7 +312,7 @@ public:
             fl_font(FL_HELVETICA_BOLD, size);
             while (size > 9 && text_width(text) > cw - 4)
                 fl_font(FL_HELVETICA_BOLD, --size);
-            label(text, cx + 2, cy, cw - 4, ch, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, true, kCaptionText);
+            draw_text(text, cx + 2, cy, cw - 4, ch, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, true, kCaptionText);
         }
         fl_pop_clip();
         draw_children();
@@ -445,6 +445,18 @@ public:
 
 // ---------------------------------------------------------------- backend
 
+// FLTK's complaints that end the program (no display, no font).
+void fatal(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("flashdl: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+    std::exit(1);
+}
+
 struct Action {
     enum Kind { click, close } kind;
     HWND hwnd;
@@ -458,16 +470,7 @@ public:
         Fl::scheme("none");
         Fl::background(192, 192, 192);
         Fl_Window::default_xclass("flashdl");
-        Fl::fatal = [](const char *fmt, ...) {
-            // FLTK's complaints (no display, no font) end the program.
-            va_list ap;
-            va_start(ap, fmt);
-            std::fputs("flashdl: ", stderr);
-            std::vfprintf(stderr, fmt, ap);
-            std::fputc('\n', stderr);
-            va_end(ap);
-            std::exit(1);
-        };
+        Fl::fatal = fatal;
     }
 
     void created(const WindowState &w) override
