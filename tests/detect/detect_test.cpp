@@ -1,0 +1,99 @@
+// The detection sweep through the whole program, headless: each
+// identifiable model alone on each port.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DL.h"
+#include "comm_control.h"
+#include "headless.h"
+#include "modem.h"
+
+namespace flashdl {
+namespace {
+
+struct Seen {
+    std::string pane0;
+    int checked_port = -1, checked_model = -1;
+    int commands = -1;
+    bool button_enabled = false;
+};
+
+// Runs the program until `until` seconds, looks, then closes the window.
+Seen RunProgram(int port, const std::string &mapping, double until)
+{
+    comm_reset();
+    for (int n = 1; n <= 4; n++)
+        comm_map_port(n, n == port + 1 ? mapping : "none");
+    headless::start();
+    Seen seen;
+    nsec end = static_cast<nsec>(until * kSec);
+    headless::set_idle_hook([&](nsec now) {
+        if (now < end)
+            return end;
+        HWND top = headless::top_window("Modem");
+        if (!top)
+            return now;
+        seen.pane0 = headless::text(headless::pane(top, 0));
+        for (int id = 0; id < BUTTON_COUNT; id++) {
+            if (headless::check(headless::child(top, id)) != BST_CHECKED)
+                continue;
+            (id < ID_MODEL0 ? seen.checked_port : seen.checked_model) = id;
+        }
+        seen.button_enabled = headless::enabled(headless::child(top, port));
+        if (Modem *m = as_modem(sim_port_endpoint(port + 1)))
+            seen.commands = m->commands_heard();
+        headless::close(top);
+        return now;
+    });
+    WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
+    headless::set_idle_hook(nullptr);
+    return seen;
+}
+
+TEST(DetectionSweep, IdentifiesEachModelOnEachPortWithOneCommandPerRowTried)
+{
+    struct Row {
+        const char *token;
+        int index;
+        int commands;  // rows tried until its id is found
+    } models[] = {{"VRXR0", 3, 1}, {"VRNR0", 2, 2}, {"VRNR2", 0, 3},
+                  {"VRXR2", 1, 4}, {"VRNT0", 6, 5}, {"VRXT0", 7, 6}};
+    for (const Row &m : models) {
+        for (int port = 0; port < COM_PORTS; port++) {
+            SCOPED_TRACE(std::string(m.token) + " on COM" + std::to_string(port + 1));
+            Seen s = RunProgram(port, std::string("sim:") + m.token, 10);
+            EXPECT_EQ(s.pane0, "COM" + std::to_string(port + 1) + " : " + Model[m.index]);
+            EXPECT_EQ(s.checked_port, port);
+            EXPECT_EQ(s.checked_model, m.index + ID_MODEL0);
+            EXPECT_EQ(s.commands, m.commands);
+            EXPECT_TRUE(s.button_enabled);
+            EXPECT_EQ(A_COM, port);
+            EXPECT_EQ(A_MODEL, m.index);
+            EXPECT_EQ(Com[port].model, m.index);
+        }
+    }
+}
+
+TEST(DetectionSweep, QuilmoModemsAnswerEveryRowAndAreNeverIdentified)
+{
+    for (const char *token : {"QLM2", "QLM"}) {
+        Seen s = RunProgram(2, std::string("sim:") + token, 30);
+        EXPECT_EQ(s.pane0, "COM3 : UNKNOW MODEM") << token;
+        EXPECT_EQ(s.checked_model, 3 + ID_MODEL0) << token;
+        EXPECT_EQ(s.checked_port, 2) << token;
+        EXPECT_EQ(s.commands, 7) << token;
+        EXPECT_TRUE(s.button_enabled) << token;  // answered: enabled again by STOP
+        EXPECT_EQ(Com[2].model, -1) << token;
+    }
+}
+
+TEST(DetectionSweep, TheSecondIdOfTheVrxT0IsFoundByTheSeventhCommand)
+{
+    Seen s = RunProgram(0, "sim:VRXT0,id=TRV2022", 10);
+    EXPECT_EQ(s.pane0, "COM1 : T5 VRX-T0 Modem");
+    EXPECT_EQ(s.commands, 7);
+}
+
+}  // namespace
+}  // namespace flashdl

@@ -1,0 +1,189 @@
+// Drives the engine as the program does: WM_USER and timer 1 through the
+// headless window layer, the port through the simulated line, on the
+// virtual clock. A small test window stands in for the main window; its
+// STOP records the stop and releases the ports as the real one does.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DL.h"
+#include "comm_control.h"
+#include "headless.h"
+#include "scripted_endpoint.h"
+
+namespace flashdl {
+
+class EngineTest : public ::testing::Test {
+public:
+    static int stops;
+    ScriptedEndpoint *far = nullptr;  // the scripted far end of COM1, once opened
+
+    // Image files are opened by bare name: give the tests a directory of their own.
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/flashdl-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_EQ(chdir(dir), 0);
+    }
+
+    void SetUp() override
+    {
+        comm_reset();
+        headless::start();
+        comm_set_endpoint_factory([this](const std::string &spec, std::string *why) {
+            if (spec == "scripted") {
+                auto e = std::make_unique<ScriptedEndpoint>();
+                far = e.get();
+                return std::unique_ptr<SimEndpoint>(std::move(e));
+            }
+            return sim_endpoint_create(spec, why);
+        });
+        for (int n = 1; n <= 4; n++)
+            comm_map_port(n, "none");
+
+        WNDCLASSA k{};
+        k.lpfnWndProc = Proc;
+        k.lpszClassName = "EngineTest";
+        RegisterClassA(&k);
+        k.lpfnWndProc = ChildProc;
+        k.lpszClassName = "MSG";
+        RegisterClassA(&k);
+        hWnd = CreateWindowExA(0, "EngineTest", "", 0, 0, 0, 370, 445, nullptr, nullptr, nullptr, nullptr);
+        for (int p = 0; p < PANE_COUNT; p++)
+            chd[p] = CreateWindowExA(0, "MSG", "", WS_CHILD, 0, 0, 10, 10, hWnd, nullptr, nullptr, nullptr);
+        f_buf = static_cast<BYTE *>(malloc(F_BUF_SIZE));
+        alloc_flag = 1;
+        for (int i = 0; i < 5; i++)
+            Com[i] = sCOM{};
+        for (int i = 0; i < COM_PORTS; i++)
+            Com[i].model = -1;
+        stops = 0;
+        StartFlag = 1;
+        TimerFlag = DetTimerFlag = 0;
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < COM_PORTS; i++) {
+            if (Com[i].fp)
+                _lclose(Com[i].fp);
+            CloseCOM(i);
+        }
+        free(f_buf);
+        f_buf = nullptr;
+        DestroyWindow(hWnd);
+        hWnd = nullptr;
+        comm_reset();
+        comm_set_endpoint_factory(nullptr);
+    }
+
+    // Opens COMn (port index n-1) as DOWNLOAD does and makes it active.
+    void Open(int n, const std::string &mapping = "sim:scripted")
+    {
+        comm_map_port(n, mapping);
+        ASSERT_EQ(InitCOM(n - 1, 115200, 0, 8, 0, QUEUE_SIZE, QUEUE_SIZE), 1);
+        A_COM = n - 1;
+        Com[A_COM].detect = 0;
+    }
+
+    void Run(sAT_CMD *script)
+    {
+        Com[A_COM].ptr = script;
+        SendMessageA(hWnd, WM_USER, 0, 0);
+    }
+
+    // Runs until STOP or until `limit` seconds of virtual time have passed.
+    void RunUntilStopped(double limit)
+    {
+        nsec end = headless::now() + static_cast<nsec>(limit * kSec);
+        while (!stops && headless::now() < end)
+            headless::run_until(headless::now() + 100 * kMs);
+    }
+
+    void Tick() { headless::run_until(headless::now() + 100 * kMs); }
+
+    static std::string Pane(int n) { return headless::text(chd[n]); }
+
+    static void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes)
+    {
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+
+    static std::vector<uint8_t> Pattern(size_t n)
+    {
+        std::vector<uint8_t> v(n);
+        uint32_t x = 12345;
+        for (auto &b : v) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 16);
+        }
+        return v;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        switch (m) {
+        case WM_USER:
+            return RunCurrentStep(w);
+        case WM_TIMER:
+            KillTimer(w, wp);
+            TimerFlag = DetTimerFlag = 0;
+            if (wp == TIMER_TICK)
+                EngineTick(w);
+            return 0;
+        case WM_COMMAND:
+            if (LOWORD(wp) == ID_STOP && StartFlag) {
+                stops++;
+                if (Com[A_COM].fp) {
+                    _lclose(Com[A_COM].fp);
+                    Com[A_COM].fp = 0;
+                }
+                KillTimer(w, TIMER_TICK);
+                TimerFlag = 0;
+                for (int i = 0; i < COM_PORTS; i++) {
+                    if (Com[i].Use) {
+                        SetFlow(i, 0);
+                        CloseCOM(i);
+                    }
+                }
+                StartFlag = 0;
+            }
+            return 0;
+        default:
+            return DefWindowProcA(w, m, wp, lp);
+        }
+    }
+};
+
+inline int EngineTest::stops = 0;
+
+// Step builders for scripts made up in a test.
+inline char *Text(const std::string &s)
+{
+    static std::vector<std::string *> keep;
+    keep.push_back(new std::string(s));
+    return keep.back()->data();
+}
+inline sRC Reply(const std::string &s, int value) { return sRC{Text(s), LEN_AUTO, value}; }
+inline sRC NoReply() { return sRC{Text(""), 0, 0}; }
+inline sAT_CMD Command(const std::string &cmd, sRC a, sRC b, uint32_t tm)
+{
+    return sAT_CMD{STEP_COMMAND, Text("Test " + cmd.substr(0, cmd.find('\r')) + "..."), Text(cmd), LEN_AUTO, 2,
+                   {a, b, NoReply()}, tm};
+}
+inline sAT_CMD Image(const std::string &file, sRC a, uint32_t tm)
+{
+    return sAT_CMD{STEP_FILE, Text("Download " + file + "..."), Text(file), 0, 1, {a, NoReply(), NoReply()}, tm};
+}
+inline sAT_CMD Wait(uint32_t tm) { return sAT_CMD{STEP_WAIT, Text("Wait..."), Text(""), 0, 0, {NoReply(), NoReply(), NoReply()}, tm}; }
+inline sAT_CMD End() { return sAT_CMD{STEP_END, Text(""), Text(""), 0, 0, {NoReply(), NoReply(), NoReply()}, 3}; }
+
+}  // namespace flashdl

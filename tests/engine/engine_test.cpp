@@ -1,0 +1,378 @@
+// The step runner, the pump and the tick against a scripted far end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine_fixture.h"
+
+namespace flashdl {
+namespace {
+
+TEST_F(EngineTest, CommandStepSendsItsTextOnceAndEndsOnTheReply)
+{
+    sAT_CMD script[] = {Command("ATI119\r\n", Reply("QUILMO", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    far->rules = {{"ATI119\r\n", "\r\n56K QUILMO\r\nOK\r\n"}};
+    Run(script);
+    EXPECT_EQ(Pane(1), "Test ATI119...");
+    EXPECT_EQ(Pane(2), "ATI119\r\n");
+    EXPECT_EQ(script[0].cmd_len, 8u);  // the length rule, stored back
+    EXPECT_EQ(script[0].Rc[0].RcBufLen, 6u);
+    RunUntilStopped(5);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(far->received(), "ATI119\r\n");
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+    EXPECT_EQ(Pane(3).substr(0, 14), "\r\n56K QUILMO\r\n");
+    EXPECT_EQ(Com[0].Use, 0);  // STOP closed it
+}
+
+TEST_F(EngineTest, AStoredLengthIsSentAsItStandsInTheNextRun)
+{
+    sAT_CMD script[] = {Command("ATZ\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    script[0].cmd_len = 3;  // "ATZ" without its line end
+    Open(1);
+    far->rules = {{"ATZ", "OK\r\n"}};
+    Run(script);
+    RunUntilStopped(5);
+    EXPECT_EQ(far->received(), "ATZ");
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+}
+
+TEST_F(EngineTest, TheCountdownShowsWholeSecondsLeftAndTimesOutOnItsThirtiethTick)
+{
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    Run(script);
+    std::vector<std::string> progress;
+    for (int tick = 1; tick <= 29; tick++) {
+        Tick();
+        progress.push_back(Pane(4));
+    }
+    // The first byte is on the wire in the tick of the write; the rest has
+    // left the queue by the next tick.
+    EXPECT_EQ(progress[0], "Tx=000001 bytes,Rx=000000 bytes,Remainder Time=0002");
+    EXPECT_EQ(progress[1], "Tx=000004 bytes,Rx=000000 bytes,Remainder Time=0002");
+    EXPECT_EQ(progress[9].substr(progress[9].size() - 4), "0002");
+    EXPECT_EQ(progress[10].substr(progress[10].size() - 4), "0001");
+    EXPECT_EQ(progress[19].substr(progress[19].size() - 4), "0001");
+    EXPECT_EQ(progress[20].substr(progress[20].size() - 4), "0000");
+    EXPECT_EQ(progress[28].substr(progress[28].size() - 4), "0000");
+    EXPECT_EQ(stops, 0);
+    Tick();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(Pane(1), "No Response!!");
+}
+
+TEST_F(EngineTest, ATimeOutWithTextReceivedShowsTheText)
+{
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    far->rules = {{"AT\r\n", "OOK\r\n"}};
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "Time Out Error!!");
+    EXPECT_EQ(Pane(3), "OOK\r\n");
+    EXPECT_EQ(Com[0].error, 0);  // closing the port cleared it
+}
+
+TEST_F(EngineTest, AStepWithoutATimeLimitNeverTimesOutOrShowsProgress)
+{
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 0), End()};
+    Open(1);
+    Run(script);
+    RunUntilStopped(200);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(Pane(4), "");
+    EXPECT_EQ(Com[0].TimeTick, 0u);
+}
+
+TEST_F(EngineTest, AnErrorReplyEndsTheRun)
+{
+    sAT_CMD script[] = {Command("AT**0\r\n", Reply("..\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    far->rules = {{"AT**0\r\n", "ERROR\r\n"}};
+    Run(script);
+    RunUntilStopped(5);
+    EXPECT_EQ(Pane(1), "Error result code");
+    EXPECT_EQ(Pane(3), "ERROR\r\n");
+}
+
+TEST_F(EngineTest, WaitStepsArmTheirTimeAndZeroCountsAsOneSecond)
+{
+    struct Case {
+        uint32_t tm;
+        UINT want_ms;
+    } cases[] = {{7, 7000}, {0, 1000}, {1, 1000}};
+    for (const Case &c : cases) {
+        SetUp();
+        sAT_CMD script[] = {Wait(c.tm), End()};
+        Open(1);
+        Pane(2);
+        SetWindowTextA(chd[2], "kept");
+        Run(script);
+        auto t = headless::timer(hWnd, TIMER_TICK);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->period_ms, c.want_ms);
+        EXPECT_EQ(far->received(), "");
+        headless::run_until(headless::now() + (c.want_ms - 1) * kMs);
+        EXPECT_EQ(stops, 0);
+        headless::run_until(headless::now() + 1 * kMs);
+        EXPECT_EQ(stops, 1) << c.tm;
+        EXPECT_EQ(Pane(2), "kept");  // a wait shows nothing of its own
+        TearDown();
+    }
+}
+
+TEST_F(EngineTest, AStepOnAPortInErrorChangesNoPaneAndStops)
+{
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    Com[0].error = 1;
+    SetWindowTextA(chd[1], "before");
+    Run(script);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(Pane(1), "before");
+    EXPECT_EQ(far->received(), "");
+}
+
+// Image files of every size that matters reach the far end byte for byte,
+// in chunks of at most 20000 bytes, one write a chunk.
+TEST_F(EngineTest, ImageFilesGoOutWholeInChunks)
+{
+    const size_t sizes[] = {0, 1, 19999, 20000, 20001, 40000, 45000};
+    for (size_t size : sizes) {
+        SetUp();
+        std::vector<uint8_t> bytes = Pattern(size);
+        WriteFile("IMG.BIN", bytes);
+        sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 0), End()};
+        Open(1);
+        far->reply_after = size ? size : 1;
+        far->reply_after_text = "DONE\r\n";
+        if (!size)
+            far->say("DONE\r\n", headless::now() + 50 * kMs);
+        Run(script);
+        EXPECT_EQ(Pane(1), "Download IMG.BIN...");
+        EXPECT_EQ(Pane(2), "");  // never the file name
+        // A new chunk is in f_buf when TxBufPtr is back at 0 with every
+        // earlier chunk counted as sent.
+        std::vector<uint32_t> chunks;
+        uint32_t recorded = script[0].cmd_len;
+        if (recorded)
+            chunks.push_back(recorded);
+        bool was_closed_while_going = false;
+        for (int i = 0; i < 100 && !stops; i++) {
+            Tick();
+            uint32_t len = script[0].cmd_len;
+            if (!stops && Com[0].TxBufPtr == 0 && Com[0].d_byte == recorded && len) {
+                chunks.push_back(len);
+                recorded += len;
+            }
+            if (Com[0].fp == 0 && Com[0].d_byte < size)
+                was_closed_while_going = true;
+        }
+        SCOPED_TRACE(size);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(Pane(1), "Modem Download Success!!");
+        EXPECT_TRUE(far->got == bytes) << far->got.size() << " bytes arrived";
+        EXPECT_EQ(Com[0].d_byte, size);
+        EXPECT_EQ(Com[0].fp, 0);
+        EXPECT_FALSE(was_closed_while_going);
+        std::vector<uint32_t> want;
+        for (size_t left = size; left > 0; left -= want.back())
+            want.push_back(left > 20000 ? 20000 : static_cast<uint32_t>(left));
+        EXPECT_EQ(chunks, want);
+        TearDown();
+    }
+}
+
+TEST_F(EngineTest, TheProgressLineOfAnImageCountsFileBytesSent)
+{
+    WriteFile("IMG.BIN", Pattern(45000));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), End()};
+    Open(1);
+    Run(script);
+    RunUntilStopped(40);  // nobody answers: it times out
+    EXPECT_EQ(far->got.size(), 45000u);
+    EXPECT_EQ(Pane(1), "No Response!!");
+    EXPECT_NE(Pane(4).find("Tx=045000 bytes,Rx=000000 bytes"), std::string::npos) << Pane(4);
+}
+
+TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
+{
+    WriteFile("IMG.BIN", Pattern(45000));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("BAD", 1), 30), Command("AT\r\n", Reply("OK", 1), NoReply(), 3),
+                        End()};
+    script[1].rc_cnt = 1;
+    Open(1);
+    far->reply_after = 100;
+    far->reply_after_text = "BAD\r\n";
+    far->rules = {{"AT\r\n", "OK\r\n"}};
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+    EXPECT_LT(far->got.size(), 45000u);  // the rest was not sent
+    EXPECT_EQ(Com[0].fp, 0);
+    std::string tail = far->received();
+    EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
+}
+
+TEST_F(EngineTest, AShortReplyOfATimedOutImageIsShownWhole)
+{
+    WriteFile("IMG.BIN", Pattern(100));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
+    Open(1);
+    far->reply_after = 100;
+    far->reply_after_text = "Checksum?\r\n";
+    Run(script);
+    RunUntilStopped(5);
+    EXPECT_EQ(Pane(1), "Time Out Error!!");
+    EXPECT_EQ(Pane(3), "Checksum?\r\n");
+}
+
+TEST_F(EngineTest, ALongTimedOutImageReplyIsShownFromItsHundredAndThirteenthByte)
+{
+    WriteFile("IMG.BIN", Pattern(10));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
+    Open(1);
+    std::string chatter(112, '.');
+    far->reply_after = 10;
+    far->reply_after_text = chatter + "tail";
+    Run(script);
+    RunUntilStopped(5);
+    EXPECT_EQ(Pane(3), "tail");
+}
+
+TEST_F(EngineTest, MissingImageFileIsReported)
+{
+    sAT_CMD script[] = {Image("NOSUCH.S37", Reply("..\r\n", 1), 3), End()};
+    Open(1);
+    Run(script);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(Pane(1), "Can't open file NOSUCH.S37");
+    EXPECT_EQ(Com[0].fp, 0);
+}
+
+TEST_F(EngineTest, ADirectoryIsNoImageFile)
+{
+    ASSERT_EQ(system("mkdir -p DIR.S37"), 0);
+    sAT_CMD script[] = {Image("DIR.S37", Reply("..\r\n", 1), 3), End()};
+    Open(1);
+    Run(script);
+    EXPECT_EQ(Pane(1), "Can't open file DIR.S37");
+}
+
+TEST_F(EngineTest, BytesAfterTheMatchedReplyNeverReachTheNextStep)
+{
+    sAT_CMD script[] = {Command("A\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3),
+                        Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    // A stale "OK" arrives right after the first reply; the second command gets no answer.
+    far->rules = {{"A\r\n", "OK\r\n"}};
+    far->latency = 10 * kMs;
+    Run(script);
+    far->say("OK\r\nOK\r\n", headless::now() + 95 * kMs);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "No Response!!");
+}
+
+TEST_F(EngineTest, AReplySplitAcrossTheWrapOfTheReceiveBufferIsMatched)
+{
+    comm_set_driver_maxima(1, 64, 0);
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    ASSERT_EQ(Com[0].RxQueSize, 64u);
+    // The driver's queue holds 64 bytes too: the reply comes in two bursts.
+    far->rules = {{"AT\r\n", std::string(62, 'x')}};
+    Run(script);
+    far->say("OK\r\n", headless::now() + 400 * kMs);
+    RunUntilStopped(5);
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+    EXPECT_EQ(Pane(3), "\r\n");  // what was received since the wrap
+}
+
+TEST_F(EngineTest, ExactlyAFullReceiveBufferAndNothingMoreReadsAsNoResponse)
+{
+    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(1);
+    far->rules = {{"AT\r\n", std::string(20480, 'x')}};
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "No Response!!");
+}
+
+// Each failure of a step, provoked on the line; never a success.
+TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
+{
+    struct Case {
+        const char *name;
+        std::function<void(EngineTest *)> before;  // before the step starts
+        std::function<void(EngineTest *)> during;  // after its first tick
+        const char *text;
+    } cases[] = {
+        {"DSR drops while the wait is out", nullptr, [](EngineTest *t) { t->far->lines_dsr = false; },
+         "MODEM OFFLINE"},
+        {"CTS holds output when the step starts", [](EngineTest *t) { t->far->lines_cts = false; }, nullptr,
+         "Modem offline"},
+        {"the status read at the start fails", [](EngineTest *) { comm_fail(1, CommOp::clear_comm_error); },
+         nullptr, "Read COM port status error"},
+        {"a status read in a tick fails", nullptr, [](EngineTest *) { comm_fail(1, CommOp::clear_comm_error); },
+         "Read status from COM1 fails"},
+        {"the write fails", [](EngineTest *) { comm_fail(1, CommOp::write_file); }, nullptr,
+         "Write data to COM1 fails"},
+        {"the read fails", nullptr, [](EngineTest *) { comm_fail(1, CommOp::read_file); },
+         "Read data from COM1 fails"},
+        {"the event wait fails", [](EngineTest *) { comm_fail(1, CommOp::wait_comm_event); }, nullptr,
+         "Wait COM port event error"},
+        {"the port is unplugged", nullptr, [](EngineTest *) { comm_unplug(1); }, "Wait COM port event error"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        sAT_CMD script[] = {Command("ATX\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+        Open(1);
+        far->latency = 500 * kMs;
+        far->rules = {{"ATX\r\n", "OK\r\n"}};
+        if (c.before)
+            c.before(this);
+        Run(script);
+        if (!stops) {
+            Tick();
+            if (c.during)
+                c.during(this);
+        }
+        RunUntilStopped(5);
+        EXPECT_EQ(stops, 1) << c.name;
+        EXPECT_EQ(Pane(1), c.text) << c.name;
+        EXPECT_EQ(Com[0].Use, 0) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(EngineTest, AFailureOnTheSecondPortNamesIt)
+{
+    sAT_CMD script[] = {Command("ATX\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+    Open(2);
+    comm_fail(2, CommOp::write_file);
+    Run(script);
+    RunUntilStopped(5);
+    EXPECT_EQ(Pane(1), "Write data to COM2 fails");
+}
+
+TEST_F(EngineTest, CtsDroppingMidTransferHoldsTheImageUntilTheTimeOut)
+{
+    WriteFile("IMG.BIN", Pattern(30000));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 3), End()};
+    Open(1);
+    far->reply_after = 30000;
+    far->reply_after_text = "DONE\r\n";
+    Run(script);
+    Tick();
+    Tick();
+    far->lines_cts = false;
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "No Response!!");
+    EXPECT_LT(far->got.size(), 30000u);
+}
+
+}  // namespace
+}  // namespace flashdl

@@ -1,0 +1,377 @@
+// flashdl-scenario FILE: runs the whole program headless, on the virtual
+// clock, with simulated modems, in a fresh working directory, and checks
+// what an operator would see. Exit 0: every expectation held; 1: one did
+// not; 2: the scenario is malformed or cannot be set up.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DL.h"
+#include "comm_control.h"
+#include "headless.h"
+#include "image_writer.h"
+#include "modem.h"
+#include "scenario.h"
+#include "trace.h"
+
+namespace fs = std::filesystem;
+using namespace flashdl;
+using scenario::Op;
+using scenario::Statement;
+
+namespace {
+
+nsec seconds(double s) { return static_cast<nsec>(s * 1e9 + 0.5); }
+
+std::string shown(const std::string &s) { return trace_quote(s.data(), s.size()); }
+
+class Runner {
+public:
+    Runner(std::string file, std::vector<Statement> prog) : file_(std::move(file)), prog_(std::move(prog)) {}
+
+    // Sets the stage: the working directory, its files, the port mappings.
+    bool setup(std::string *why)
+    {
+        char dir[] = "/tmp/flashdl-scenario-XXXXXX";
+        if (!mkdtemp(dir)) {
+            *why = "cannot make a working directory";
+            return false;
+        }
+        dir_ = dir;
+        if (chdir(dir) != 0) {
+            *why = "cannot enter " + dir_;
+            return false;
+        }
+        std::string mapping[5] = {"", "none", "none", "none", "none"};
+        for (const Statement &s : prog_) {
+            std::string content, err;
+            switch (s.op) {
+            case Op::Com: {
+                PortMapping m;
+                if (!comm_parse_mapping(s.text, &m, &err)) {
+                    *why = std::to_string(s.line) + ": " + err;
+                    return false;
+                }
+                mapping[s.n] = s.text;
+                break;
+            }
+            case Op::Image:
+                if (!image_for_name(s.text, static_cast<size_t>(s.count), static_cast<uint32_t>(s.line), &content,
+                                    &err)) {
+                    *why = std::to_string(s.line) + ": " + err;
+                    return false;
+                }
+                write(s.text, content);
+                break;
+            case Op::File:
+                write(s.text, corrupt_file(s.text, static_cast<size_t>(s.count)));
+                break;
+            default:
+                break;
+            }
+        }
+        for (int n = 1; n <= 4; n++)
+            comm_map_port(n, mapping[n]);
+        return true;
+    }
+
+    void cleanup()
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ec);
+    }
+
+    // The idle hook: plays statements until one needs time to pass.
+    nsec idle(nsec now)
+    {
+        while (pc_ < prog_.size()) {
+            const Statement &s = prog_[pc_];
+            switch (s.op) {
+            case Op::At:
+            case Op::Wait:
+                if (!armed_) {
+                    target_ = s.op == Op::At ? seconds(s.seconds) : now + seconds(s.seconds);
+                    armed_ = true;
+                }
+                if (now < target_)
+                    return target_;
+                next();
+                break;
+            case Op::Until:
+                if (!armed_) {
+                    target_ = now + seconds(s.seconds);
+                    armed_ = true;
+                }
+                if (pane_text(s.n) == s.text) {
+                    next();
+                    break;
+                }
+                if (now >= target_) {
+                    fail(s, "pane " + std::to_string(s.n) + " " + shown(s.text), shown(pane_text(s.n)));
+                    finish();
+                }
+                return target_;
+            case Op::Click:
+            case Op::Close:
+            case Op::Fault:
+                act(s, now);
+                next();
+                return now;  // let the program settle at this same time
+            default:
+                check(s);
+                next();
+                break;
+            }
+        }
+        finish();
+        return now;
+    }
+
+    // After the program has ended: times do nothing, expectations still hold.
+    void after_exit()
+    {
+        exited_ = true;
+        for (; pc_ < prog_.size(); pc_++) {
+            const Statement &s = prog_[pc_];
+            if (s.op == Op::Until) {
+                if (pane_text(s.n) != s.text) {
+                    fail(s, "pane " + std::to_string(s.n) + " " + shown(s.text), "the program has ended");
+                    finish();
+                }
+            } else if (!(s.op == Op::At || s.op == Op::Wait || s.op == Op::Click || s.op == Op::Close ||
+                         s.op == Op::Fault)) {
+                check(s);
+            }
+        }
+        finish();
+    }
+
+    [[noreturn]] void finish()
+    {
+        fflush(stdout);
+        for (const std::string &f : failures_)
+            printf("%s\n", f.c_str());
+        fflush(stdout);
+        cleanup();
+        _exit(failures_.empty() ? 0 : 1);
+    }
+
+private:
+    void next()
+    {
+        pc_++;
+        armed_ = false;
+    }
+
+    void write(const std::string &name, const std::string &content)
+    {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+
+    HWND main_window() const { return exited_ ? nullptr : headless::top_window("Modem"); }
+    HWND button(int id) const { return main_window() ? headless::child(main_window(), id) : nullptr; }
+    std::string pane_text(int n) const
+    {
+        HWND m = main_window();
+        HWND p = m ? headless::pane(m, n) : nullptr;
+        return p ? headless::text(p) : "";
+    }
+
+    Modem *modem(const Statement &s)
+    {
+        Modem *m = as_modem(sim_port_endpoint(s.n));
+        if (!m)
+            fail(s, "a simulated modem on COM" + std::to_string(s.n), "none");
+        return m;
+    }
+
+    void fail(const Statement &s, const std::string &expected, const std::string &got)
+    {
+        failures_.push_back(file_ + ":" + std::to_string(s.line) + ": expected " + expected + ", got " + got);
+    }
+
+    void act(const Statement &s, nsec now)
+    {
+        if (s.op == Op::Click) {
+            HWND b = button(s.n);
+            if (b)
+                headless::click(b);
+        } else if (s.op == Op::Close) {
+            if (main_window())
+                headless::close(main_window());
+        } else {
+            fault(s, now);
+        }
+    }
+
+    void fault(const Statement &s, nsec now)
+    {
+        const std::string &k = s.text;
+        if (k == "unplug") {
+            comm_unplug(s.n);
+            if (Modem *m = as_modem(sim_port_endpoint(s.n)))
+                m->unplug();
+        } else if (k == "write-error") {
+            comm_fail(s.n, CommOp::write_file);
+        } else if (k == "read-error") {
+            comm_fail(s.n, CommOp::read_file);
+        } else if (Modem *m = modem(s)) {
+            if (k == "dsr-off" || k == "dsr-on")
+                m->set_dsr(k == "dsr-on");
+            else if (k == "cts-off" || k == "cts-on")
+                m->set_cts(k == "cts-on");
+            else if (k == "silent")
+                m->go_silent();
+            else if (k == "garbage")
+                m->send_garbage(now);
+        }
+    }
+
+    void expect_state(const Statement &s, const char *what, bool holds)
+    {
+        if (!holds)
+            fail(s, std::string(what) + " " + std::to_string(s.n), button(s.n) ? "not so" : "no such button");
+    }
+
+    void check(const Statement &s)
+    {
+        const auto &boxes = headless::boxes();
+        switch (s.op) {
+        case Op::Start:
+        case Op::Com:
+        case Op::Image:
+        case Op::File:
+            break;
+        case Op::Answer:
+            headless::answer_next(s.yes ? IDYES : IDNO);
+            break;
+        case Op::ExpectPane:
+            if (pane_text(s.n) != s.text)
+                fail(s, "pane " + std::to_string(s.n) + " " + shown(s.text), shown(pane_text(s.n)));
+            break;
+        case Op::ExpectPaneContains:
+            if (pane_text(s.n).find(s.text) == std::string::npos)
+                fail(s, "pane " + std::to_string(s.n) + " containing " + shown(s.text), shown(pane_text(s.n)));
+            break;
+        case Op::ExpectChecked:
+            expect_state(s, "checked", button(s.n) && headless::check(button(s.n)) == BST_CHECKED);
+            break;
+        case Op::ExpectUnchecked:
+            expect_state(s, "unchecked", button(s.n) && headless::check(button(s.n)) == BST_UNCHECKED);
+            break;
+        case Op::ExpectEnabled:
+            expect_state(s, "enabled", button(s.n) && headless::enabled(button(s.n)));
+            break;
+        case Op::ExpectDisabled:
+            expect_state(s, "disabled", button(s.n) && !headless::enabled(button(s.n)));
+            break;
+        case Op::ExpectBox: {
+            bool seen = false;
+            std::string got;
+            for (size_t i = boxes_seen_; i < boxes.size(); i++) {
+                seen = seen || boxes[i].text == s.text;
+                got += (got.empty() ? "" : ", ") + shown(boxes[i].text);
+            }
+            if (!seen)
+                fail(s, "a box " + shown(s.text), got.empty() ? "no box" : got);
+            boxes_seen_ = boxes.size();
+            break;
+        }
+        case Op::ExpectNoBox:
+            if (boxes.size() > boxes_seen_)
+                fail(s, "no box", "a box " + shown(boxes[boxes_seen_].text));
+            boxes_seen_ = boxes.size();
+            break;
+        case Op::ExpectTitle: {
+            std::string t = main_window() ? headless::text(main_window()) : "no window";
+            if (t != s.text)
+                fail(s, "title " + shown(s.text), shown(t));
+            break;
+        }
+        case Op::ExpectRunning:
+            if (!main_window())
+                fail(s, "the program running", "it has ended");
+            break;
+        case Op::ExpectExited:
+            if (main_window())
+                fail(s, "the program ended", "it is running");
+            break;
+        case Op::ExpectImage:
+            if (Modem *m = modem(s)) {
+                std::string why;
+                if (!m->flash_holds_image(s.name, &why))
+                    fail(s, "COM" + std::to_string(s.n) + "'s flash to hold " + s.name, why);
+            }
+            break;
+        case Op::ExpectSent:
+            if (Modem *m = modem(s)) {
+                const auto &r = m->received();
+                std::string all(r.begin(), r.end());
+                if (all.find(s.text) == std::string::npos)
+                    fail(s, "COM" + std::to_string(s.n) + " to have received " + shown(s.text),
+                         std::to_string(all.size()) + " bytes without it");
+            }
+            break;
+        case Op::ExpectCommands:
+            if (Modem *m = modem(s)) {
+                if (m->commands_heard() != s.count)
+                    fail(s, std::to_string(s.count) + " commands heard on COM" + std::to_string(s.n),
+                         std::to_string(m->commands_heard()));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::string file_;
+    std::vector<Statement> prog_;
+    std::string dir_;
+    size_t pc_ = 0;
+    bool armed_ = false;
+    nsec target_ = 0;
+    size_t boxes_seen_ = 0;
+    bool exited_ = false;
+    std::vector<std::string> failures_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: flashdl-scenario FILE\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        fprintf(stderr, "%s: cannot read\n", argv[1]);
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<Statement> prog;
+    std::string why;
+    if (!scenario::parse(text.str(), &prog, &why)) {
+        fprintf(stderr, "%s:%s\n", argv[1], why.c_str());
+        return 2;
+    }
+    // The working directory changes: keep the scenario's own name for messages.
+    Runner runner(argv[1], prog);
+    if (!runner.setup(&why)) {
+        fprintf(stderr, "%s:%s\n", argv[1], why.c_str());
+        runner.cleanup();
+        return 2;
+    }
+    headless::start();
+    headless::set_idle_hook([&runner](nsec now) { return runner.idle(now); });
+    int rc = WinMain(reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(1)), nullptr, const_cast<char *>(""),
+                     SW_SHOWNORMAL);
+    trace("exit %d", rc);
+    runner.after_exit();
+}
