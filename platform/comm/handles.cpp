@@ -1,0 +1,190 @@
+// The handle table, the last-error word, events and CloseHandle.
+#include "handles.h"
+
+#include <map>
+#include <vector>
+
+#include "comm_control.h"
+
+namespace flashdl {
+namespace comm {
+
+namespace {
+
+struct Event : Object {
+    Event(bool manual, bool state) : Object(Kind::event), manual(manual), signalled(state) {}
+    bool manual;
+    bool signalled;
+};
+
+// Ordered, so that closing everything goes oldest first.
+std::map<uintptr_t, std::unique_ptr<Object>> &table()
+{
+    static std::map<uintptr_t, std::unique_ptr<Object>> t;
+    return t;
+}
+
+// Multiples of 4 from 0x1000: never 0, never -1, and they fit an HFILE.
+uintptr_t next_id = 0x1000;
+
+thread_local DWORD last_error = ERROR_SUCCESS;
+
+int create_event_failures = 0;  // -1: all
+int create_event_after = 0;
+
+Event *event_of(HANDLE h) { return static_cast<Event *>(handle_get(h, Object::Kind::event)); }
+
+}  // namespace
+
+void set_error(DWORD code) { last_error = code; }
+
+HANDLE handle_add(std::unique_ptr<Object> obj)
+{
+    uintptr_t id = next_id;
+    next_id += 4;
+    if (next_id >= 0x7ffffff0u)  // HFILE is an int; never wrap into old ids
+        next_id = 0x7ffffff0u;
+    table()[id] = std::move(obj);
+    return reinterpret_cast<HANDLE>(id);
+}
+
+Object *handle_find(HANDLE h)
+{
+    auto it = table().find(reinterpret_cast<uintptr_t>(h));
+    return it == table().end() ? nullptr : it->second.get();
+}
+
+Object *handle_get(HANDLE h, Object::Kind k)
+{
+    Object *o = handle_find(h);
+    if (!o || o->kind != k) {
+        set_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return o;
+}
+
+std::unique_ptr<Object> handle_take(HANDLE h)
+{
+    auto it = table().find(reinterpret_cast<uintptr_t>(h));
+    if (it == table().end())
+        return nullptr;
+    std::unique_ptr<Object> o = std::move(it->second);
+    table().erase(it);
+    return o;
+}
+
+void handle_close_all()
+{
+    // Ports first: closing one signals events that may also be in the table.
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<uintptr_t> ids;
+        for (auto &e : table())
+            if ((e.second->kind == Object::Kind::port) == (pass == 0))
+                ids.push_back(e.first);
+        for (uintptr_t id : ids) {
+            HANDLE h = reinterpret_cast<HANDLE>(id);
+            Object *o = handle_find(h);
+            if (!o)
+                continue;
+            if (o->kind == Object::Kind::port)
+                port_close(h);
+            handle_take(h);
+        }
+    }
+}
+
+void event_signal(HANDLE h)
+{
+    if (Object *o = handle_find(h))
+        if (o->kind == Object::Kind::event)
+            static_cast<Event *>(o)->signalled = true;
+}
+
+void event_reset(HANDLE h)
+{
+    if (Object *o = handle_find(h))
+        if (o->kind == Object::Kind::event)
+            static_cast<Event *>(o)->signalled = false;
+}
+
+}  // namespace comm
+
+void comm_fail_create_event(int times, int after)
+{
+    comm::create_event_failures = times;
+    comm::create_event_after = after;
+}
+
+size_t comm_handle_count() { return comm::table().size(); }
+
+bool comm_event_signalled(HANDLE h)
+{
+    comm::Event *e = comm::event_of(h);
+    return e && e->signalled;
+}
+
+bool comm_event_take(HANDLE h)
+{
+    comm::Event *e = comm::event_of(h);
+    if (!e || !e->signalled)
+        return false;
+    if (!e->manual)
+        e->signalled = false;
+    return true;
+}
+
+}  // namespace flashdl
+
+using namespace flashdl::comm;
+
+extern "C" DWORD WINAPI GetLastError(void) { return last_error; }
+
+extern "C" void WINAPI SetLastError(DWORD code) { last_error = code; }
+
+extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState,
+                                      LPCSTR name)
+{
+    (void)sa;
+    (void)name;  // every event is private to the process
+    if (create_event_failures != 0 && create_event_after > 0) {
+        create_event_after--;
+    } else if (create_event_failures != 0) {
+        if (create_event_failures > 0)
+            create_event_failures--;
+        set_error(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return handle_add(std::make_unique<Event>(manualReset != FALSE, initialState != FALSE));
+}
+
+extern "C" BOOL WINAPI SetEvent(HANDLE h)
+{
+    Event *e = event_of(h);
+    if (!e)
+        return FALSE;
+    e->signalled = true;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI ResetEvent(HANDLE h)
+{
+    Event *e = event_of(h);
+    if (!e)
+        return FALSE;
+    e->signalled = false;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI CloseHandle(HANDLE h)
+{
+    Object *o = handle_find(h);
+    if (!o) {
+        set_error(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (o->kind == Object::Kind::port && !port_close(h))
+        return FALSE;
+    handle_take(h);
+    return TRUE;
+}

@@ -1,0 +1,381 @@
+// The tty device: a serial port (or a pty) through termios, never blocking.
+//
+// Output the kernel will not take at once waits in our own queue and is
+// pushed on at every look, so a write is always handed over whole. A tty
+// that vanishes (hang-up, EIO, ENXIO, ENODEV) stays gone: every later
+// request fails, nothing is retried behind the caller's back.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "device.h"
+
+namespace flashdl {
+namespace comm {
+
+namespace {
+
+std::set<std::string> &reported()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
+void tell(const std::string &com, const std::string &path, const std::string &why)
+{
+    if (!reported().insert(path).second)
+        return;
+    fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());
+}
+
+std::string group_of(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    if (struct group *g = getgrgid(st.st_gid))
+        return g->gr_name;
+    return std::to_string(st.st_gid);
+}
+
+bool vanished(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EBADF; }
+
+speed_t speed_constant(uint32_t baud)
+{
+    switch (baud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return 0;
+    }
+}
+
+uint32_t speed_value(speed_t s)
+{
+    static const uint32_t rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+    for (uint32_t r : rates)
+        if (speed_constant(r) == s)
+            return r;
+    return 9600;
+}
+
+class Tty : public Device {
+public:
+    explicit Tty(int fd) : fd_(fd)
+    {
+        // Raw from the start, so nothing is echoed or edited before the
+        // first SetCommState; rate and character format stay as found.
+        struct termios t;
+        if (tcgetattr(fd_, &t) == 0) {
+            tcflag_t keep = t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | CBAUDEX);
+            cfmakeraw(&t);
+            t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | CBAUDEX);
+            t.c_cflag |= keep | CLOCAL | CREAD;
+            t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
+            t.c_cc[VTIME] = 0;
+            tcsetattr(fd_, TCSANOW, &t);
+        }
+        poll_lines();
+        take_events();
+    }
+    ~Tty() override { close(); }
+
+    void update() override
+    {
+        if (gone_)
+            return;
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            gone_ = true;
+            return;
+        }
+        flush();
+        poll_lines();
+    }
+
+    bool gone() const override { return gone_; }
+
+    LineSettings settings() const override
+    {
+        LineSettings s;
+        struct termios t;
+        if (tcgetattr(fd_, &t) != 0)
+            return s;
+        s.baud = speed_value(cfgetospeed(&t));
+        switch (t.c_cflag & CSIZE) {
+        case CS5: s.data_bits = 5; break;
+        case CS6: s.data_bits = 6; break;
+        case CS7: s.data_bits = 7; break;
+        default: s.data_bits = 8; break;
+        }
+        if (t.c_cflag & PARENB) {
+            bool odd = t.c_cflag & PARODD;
+            if (t.c_cflag & CMSPAR)
+                s.parity = odd ? MARKPARITY : SPACEPARITY;
+            else
+                s.parity = odd ? ODDPARITY : EVENPARITY;
+        }
+        s.stop_bits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+        return s;
+    }
+
+    DWORD apply(const LineSettings &s, bool cts_flow) override
+    {
+        if (gone_)
+            return ERROR_BAD_COMMAND;
+        struct termios t;
+        if (tcgetattr(fd_, &t) != 0)
+            return fail(errno);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
+        t.c_cc[VTIME] = 0;
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        t.c_cflag |= sizes[s.data_bits - 5];
+        switch (s.parity) {
+        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+        case EVENPARITY: t.c_cflag |= PARENB; break;
+        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+        }
+        // One and a half stop bits: UARTs send that for two at 5 data bits.
+        if (s.stop_bits != ONESTOPBIT)
+            t.c_cflag |= CSTOPB;
+        if (cts_flow)
+            t.c_cflag |= CRTSCTS;
+        speed_t sp = speed_constant(s.baud);
+        if (sp) {
+            cfsetispeed(&t, sp);
+            cfsetospeed(&t, sp);
+        }
+        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+            return fail(errno);
+        if (!sp && tty_set_free_speed(fd_, s.baud) != 0)
+            return ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+
+    void set_lines(bool dtr, bool rts) override
+    {
+        if (gone_ || no_lines_)
+            return;
+        int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+        if (on && ioctl(fd_, TIOCMBIS, &on) != 0)
+            line_error(errno);
+        if (off && ioctl(fd_, TIOCMBIC, &off) != 0)
+            line_error(errno);
+    }
+
+    void lines(bool *cts, bool *dsr) override
+    {
+        *cts = cts_;
+        *dsr = dsr_;
+    }
+
+    DWORD take_events() override
+    {
+        DWORD e = events_;
+        events_ = 0;
+        return e;
+    }
+
+    size_t in_queue() override
+    {
+        int n = 0;
+        if (gone_ || ioctl(fd_, FIONREAD, &n) != 0)
+            return gone_ ? 0 : (fail(errno), 0);
+        return static_cast<size_t>(n);
+    }
+
+    size_t out_queue() override
+    {
+        int n = 0;
+        if (!gone_ && ioctl(fd_, TIOCOUTQ, &n) != 0)
+            fail(errno), n = 0;
+        return pending_.size() - sent_ + static_cast<size_t>(n);
+    }
+
+    size_t read(uint8_t *buf, size_t n) override
+    {
+        if (gone_ || n == 0)
+            return 0;
+        for (;;) {
+            ssize_t k = ::read(fd_, buf, n);
+            if (k > 0)
+                return static_cast<size_t>(k);
+            if (k == 0) {
+                gone_ = true;  // hang-up
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                fail(errno);
+            return 0;
+        }
+    }
+
+    void write(const uint8_t *buf, size_t n) override
+    {
+        pending_.insert(pending_.end(), buf, buf + n);
+        flush();
+    }
+
+    void purge(bool tx, bool rx) override
+    {
+        if (tx) {
+            pending_.clear();
+            sent_ = 0;
+        }
+        if (!gone_ && (tx || rx))
+            tcflush(fd_, tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH);
+    }
+
+    void close() override
+    {
+        if (fd_ < 0)
+            return;
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);  // the flock goes with it
+        fd_ = -1;
+        gone_ = true;
+    }
+
+    int fd() const override { return gone_ ? -1 : fd_; }
+
+private:
+    DWORD fail(int e)
+    {
+        if (vanished(e))
+            gone_ = true;
+        return gone_ ? ERROR_BAD_COMMAND : ERROR_INVALID_PARAMETER;
+    }
+
+    void line_error(int e)
+    {
+        if (e == ENOTTY || e == EINVAL)
+            no_lines_ = true;  // a pty: no modem lines, they read as on
+        else
+            fail(e);
+    }
+
+    void flush()
+    {
+        while (!gone_ && sent_ < pending_.size()) {
+            ssize_t k = ::write(fd_, pending_.data() + sent_, pending_.size() - sent_);
+            if (k > 0) {
+                sent_ += static_cast<size_t>(k);
+            } else if (k < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (k < 0 && errno != EAGAIN)
+                    fail(errno);
+                break;
+            }
+        }
+        if (sent_ == pending_.size()) {
+            pending_.clear();
+            sent_ = 0;
+        }
+    }
+
+    void poll_lines()
+    {
+        bool c = true, d = true;
+        int st = 0;
+        if (!no_lines_ && !gone_) {
+            if (ioctl(fd_, TIOCMGET, &st) == 0) {
+                c = st & TIOCM_CTS;
+                d = st & TIOCM_DSR;
+            } else {
+                line_error(errno);
+                if (gone_)
+                    return;
+            }
+        }
+        if (c != cts_)
+            events_ |= EV_CTS;
+        if (d != dsr_)
+            events_ |= EV_DSR;
+        cts_ = c;
+        dsr_ = d;
+    }
+
+    int fd_;
+    bool gone_ = false;
+    bool no_lines_ = false;
+    bool cts_ = true, dsr_ = true;
+    DWORD events_ = 0;
+    std::vector<uint8_t> pending_;
+    size_t sent_ = 0;
+};
+
+}  // namespace
+
+void tty_forget_reasons() { reported().clear(); }
+
+std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EACCES || e == EPERM) {
+            std::string g = group_of(path);
+            tell(com, path, "permission denied; the user may need to be in the group " +
+                                (g.empty() ? std::string("that owns the device") : "\"" + g + "\", which owns the device"));
+            *err = ERROR_ACCESS_DENIED;
+        } else if (e == EBUSY) {
+            tell(com, path, "busy: it is open already, here or in another program");
+            *err = ERROR_ACCESS_DENIED;
+        } else if (e == ENOENT || e == ENXIO || e == ENODEV || e == EIO) {
+            tell(com, path, "missing: no such device");
+            *err = ERROR_FILE_NOT_FOUND;
+        } else {
+            tell(com, path, strerror(e));
+            *err = ERROR_FILE_NOT_FOUND;
+        }
+        return nullptr;
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        tell(com, path, "not a tty");
+        *err = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    // Exclusive, as share mode 0 asks: flock holds against every other open,
+    // ours and other programs' alike; TIOCEXCL stops plain opens by others.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        tell(com, path, "busy: it is open already, here or in another program");
+        *err = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    ioctl(fd, TIOCEXCL);
+    return std::make_unique<Tty>(fd);
+}
+
+}  // namespace comm
+}  // namespace flashdl

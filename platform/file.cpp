@@ -1,0 +1,69 @@
+// _lopen, _lread and _lclose on our handle table: a file handle is never 0
+// (the system's "no file") nor -1 (HFILE_ERROR).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "handles.h"
+
+namespace {
+
+using flashdl::comm::Object;
+
+struct File : Object {
+    explicit File(int fd) : Object(Kind::file), fd(fd) {}
+    ~File() override { close(fd); }
+    int fd;
+};
+
+HANDLE as_handle(HFILE f) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned>(f))); }
+
+File *file_of(HFILE f) { return static_cast<File *>(flashdl::comm::handle_get(as_handle(f), Object::Kind::file)); }
+
+}  // namespace
+
+extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
+{
+    static const int access[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDONLY};
+    if (!name)
+        return HFILE_ERROR;
+    int fd = open(name, access[mode & 3] | O_CLOEXEC);
+    if (fd < 0)
+        return HFILE_ERROR;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return HFILE_ERROR;
+    }
+    HANDLE h = flashdl::comm::handle_add(std::make_unique<File>(fd));
+    return static_cast<HFILE>(reinterpret_cast<uintptr_t>(h));
+}
+
+extern "C" UINT WINAPI _lread(HFILE f, LPVOID buf, UINT n)
+{
+    File *file = file_of(f);
+    if (!file || (n && !buf))
+        return static_cast<UINT>(HFILE_ERROR);
+    UINT done = 0;
+    while (done < n) {
+        ssize_t k = read(file->fd, static_cast<char *>(buf) + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return static_cast<UINT>(HFILE_ERROR);
+        if (k == 0)
+            break;
+        done += static_cast<UINT>(k);
+    }
+    return done;
+}
+
+extern "C" HFILE WINAPI _lclose(HFILE f)
+{
+    if (!file_of(f))
+        return HFILE_ERROR;
+    flashdl::comm::handle_take(as_handle(f));
+    return 0;
+}

@@ -1,0 +1,248 @@
+/*
+ * port.c - the four port records, and opening, configuring, flow-control
+ * switching and closing a port.
+ *
+ * A port is either closed (Use 0) or open with everything it needs for a
+ * run: its handle, its receive buffer and the events of its three
+ * overlapped records. InitCOM acquires them in a fixed order and, when a
+ * step fails, gives back what it took, so a failed open always leaves the
+ * port closed. Nothing here waits on the device.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "DL.h"
+
+sCOM Com[5];
+int32_t ErrorState;
+
+/* The first property block: the size the driver is first asked with. */
+#define COMMPROP_FIRST 62u
+
+static int Fail(sCOM *c, int code)
+{
+    c->ErrorCode = code;
+    ErrorState = code;
+    return 0;
+}
+
+/* The record is the block's minimum: the driver writes a whole one. */
+static LPCOMMPROP AllocProp(uint32_t len)
+{
+    size_t size = len > sizeof(COMMPROP) ? len : sizeof(COMMPROP);
+    LPCOMMPROP p = (LPCOMMPROP)malloc(size);
+    if (p) {
+        memset(p, 0, size);
+        p->wPacketLength = (WORD)len;
+    }
+    return p;
+}
+
+static void CloseEvents(sCOM *c)
+{
+    OVERLAPPED *rec[3];
+    int i;
+    rec[0] = &c->o;
+    rec[1] = &c->o_tx;
+    rec[2] = &c->o_rx;
+    for (i = 0; i < 3; i++) {
+        if (rec[i]->hEvent) {
+            CloseHandle(rec[i]->hEvent);
+            rec[i]->hEvent = NULL;
+        }
+    }
+}
+
+/* Undo for -24 and -27: the port was already marked open. */
+static int FailOpen(sCOM *c, int code)
+{
+    CloseEvents(c);
+    free(c->RxBuf);
+    c->RxBuf = NULL;
+    CloseHandle(c->handler);
+    c->Use = 0;
+    return Fail(c, code);
+}
+
+int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit,
+            uint32_t InQueSize, uint32_t OutQueSize)
+{
+    sCOM *c;
+    LPCOMMPROP prop;
+    uint32_t len;
+    DCB dcb;
+    OVERLAPPED *rec[3];
+    int i;
+
+    ErrorState = 0;
+    if (ComPort < 0 || ComPort > 3) {
+        ErrorState = -1;
+        return 0;
+    }
+    c = &Com[ComPort];
+
+    if (!((BaudRate >= 110 && BaudRate <= 115200 && 115200 % BaudRate == 0) || BaudRate == 256000))
+        return Fail(c, -2);
+    if (Parity < 0 || Parity > 4)
+        return Fail(c, -3);
+    if (DataBit < 4 || DataBit > 8)
+        return Fail(c, -4);
+    if (StopBit < 0 || StopBit > 2)
+        return Fail(c, -5);
+    if (StopBit == 1)
+        DataBit = 5;
+
+    if (c->Use)
+        CloseCOM(ComPort);
+
+    wsprintfA(string, "COM%1d", ComPort + 1);
+    c->handler = CreateFileA(string, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, NULL);
+    if (c->handler == INVALID_HANDLE_VALUE)
+        return Fail(c, -6);
+
+    if (InQueSize == 0)
+        InQueSize = QUEUE_SIZE;
+    if (OutQueSize == 0)
+        OutQueSize = QUEUE_SIZE;
+
+    prop = AllocProp(COMMPROP_FIRST);
+    if (!prop) {
+        CloseHandle(c->handler);
+        return Fail(c, -20);
+    }
+    if (!GetCommProperties(c->handler, prop)) {
+        free(prop);
+        CloseHandle(c->handler);
+        return Fail(c, -22);
+    }
+    len = prop->wPacketLength;
+    free(prop);
+    prop = AllocProp(len);
+    if (!prop) {
+        CloseHandle(c->handler);
+        return Fail(c, -20);
+    }
+    if (!GetCommProperties(c->handler, prop)) {
+        free(prop);
+        CloseHandle(c->handler);
+        return Fail(c, -22);
+    }
+    if (prop->dwMaxRxQueue != 0 && prop->dwMaxRxQueue < InQueSize)
+        InQueSize = prop->dwMaxRxQueue;
+    if (prop->dwMaxTxQueue != 0 && prop->dwMaxTxQueue < OutQueSize)
+        OutQueSize = prop->dwMaxTxQueue;
+    free(prop);
+
+    if (!GetCommState(c->handler, &dcb)) {
+        CloseHandle(c->handler);
+        return Fail(c, -8);
+    }
+    dcb.BaudRate = BaudRate;
+    dcb.ByteSize = (BYTE)DataBit;
+    dcb.Parity = (BYTE)Parity;
+    dcb.StopBits = (BYTE)StopBit;
+    dcb.fOutxCtsFlow = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!SetCommState(c->handler, &dcb)) {
+        CloseHandle(c->handler);
+        return Fail(c, -9);
+    }
+
+    if (!SetupComm(c->handler, InQueSize, OutQueSize)) {
+        CloseHandle(c->handler);
+        return Fail(c, -21);
+    }
+    c->RxBuf = (BYTE *)malloc(InQueSize + 100);
+    if (!c->RxBuf) {
+        CloseHandle(c->handler);
+        return Fail(c, -21);
+    }
+
+    c->Use = 1;
+    c->TxQueSize = OutQueSize;
+    c->TxBufPtr = 0;
+    c->TxBuf = NULL;
+    c->RxQueSize = InQueSize;
+    c->RxBufPtr = 0;
+    c->RcBufPtr[0] = c->RcBufPtr[1] = c->RcBufPtr[2] = 0;
+    c->TimeTick = 0;
+    c->ErrorCode = 0;
+    c->error = 0;
+    /* The old handle's requests went with it. */
+    c->WaitPending = 0;
+
+    EscapeCommFunction(c->handler, SETDTR);
+    EscapeCommFunction(c->handler, SETRTS);
+    PurgeComm(c->handler, PURGE_TXCLEAR);
+    PurgeComm(c->handler, PURGE_RXCLEAR);
+
+    if (!SetCommMask(c->handler, EV_CTS | EV_DSR))
+        return FailOpen(c, -24);
+
+    rec[0] = &c->o;
+    rec[1] = &c->o_tx;
+    rec[2] = &c->o_rx;
+    for (i = 0; i < 3; i++)
+        memset(rec[i], 0, sizeof *rec[i]);
+    for (i = 0; i < 3; i++) {
+        rec[i]->hEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+        if (!rec[i]->hEvent)
+            return FailOpen(c, -27);
+    }
+    return 1;
+}
+
+int CloseCOM(int ComPort)
+{
+    sCOM *c;
+
+    if (ComPort < 0 || ComPort > 3)
+        return 0;
+    c = &Com[ComPort];
+    if (!c->Use)
+        return 1;
+
+    c->TxBuf = NULL;
+    c->TxBufPtr = 0;
+    c->RxBufPtr = 0;
+    c->RxQueSize = 0;
+    c->TimeTick = 0;
+    c->error = 0;
+
+    PurgeComm(c->handler, PURGE_TXCLEAR);
+    PurgeComm(c->handler, PURGE_RXCLEAR);
+    if (!CloseHandle(c->handler))
+        return 0;
+
+    free(c->RxBuf);
+    c->RxBuf = NULL;
+    CloseEvents(c);
+    /* Closing the handle ended the wait that was out. */
+    c->WaitPending = 0;
+    c->Use = 0;
+    return 1;
+}
+
+int SetFlow(int ComPort, int flow)
+{
+    sCOM *c;
+    DCB dcb;
+
+    if (ComPort < 0 || ComPort > 3)
+        return 0;
+    c = &Com[ComPort];
+    if (!c->Use)
+        return 0;
+    if (!GetCommState(c->handler, &dcb))
+        return 0;
+    dcb.fOutxCtsFlow = (DWORD)(flow & 1);
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    if (!SetCommState(c->handler, &dcb))
+        return 0;
+    return 1;
+}

@@ -1,0 +1,255 @@
+// The tty device against a pty pair made here: the far end is the master.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DL.h"
+#include "port/script_endpoint.h"
+
+using namespace flashdl;
+using namespace flashdl::test;
+
+namespace {
+
+class TtyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[128];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        path_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        map_ports(path_);
+        memset(Com, 0, sizeof Com);
+    }
+    void TearDown() override
+    {
+        comm_reset();
+        memset(Com, 0, sizeof Com);
+        if (master_ >= 0)
+            close(master_);
+        close(slave_);
+    }
+
+    // The kernel moves pty bytes on its own time: wait for them, not for a clock.
+    static bool readable(int fd)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 5000) == 1;
+    }
+    std::string from_master()
+    {
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master_, buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    void to_master(const std::string &s)
+    {
+        ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size()));
+        ASSERT_TRUE(readable(slave_));
+    }
+    static HANDLE h() { return Com[0].handler; }
+    static COMSTAT stat()
+    {
+        COMSTAT s = {};
+        DWORD e;
+        EXPECT_TRUE(ClearCommError(h(), &e, &s));
+        return s;
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+};
+
+TEST_F(TtyTest, ControlBlockBecomesTermios)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+
+    struct Case {
+        DWORD baud;
+        BYTE bits, parity, stop;
+        tcflag_t set, clear;
+    } cases[] = {
+        {9600, 7, EVENPARITY, ONESTOPBIT, CS7 | PARENB, PARODD | CMSPAR | CSTOPB},
+        {57600, 8, ODDPARITY, TWOSTOPBITS, CS8 | PARENB | PARODD | CSTOPB, CMSPAR},
+        {115200, 8, MARKPARITY, ONESTOPBIT, CS8 | PARENB | CMSPAR | PARODD, CSTOPB},
+        {115200, 6, SPACEPARITY, TWOSTOPBITS, CS6 | PARENB | CMSPAR | CSTOPB, PARODD},
+        // One and a half stop bits go out as two, as a UART does at 5 bits.
+        {115200, 5, NOPARITY, ONE5STOPBITS, CS5 | CSTOPB, PARENB},
+        {12800, 8, NOPARITY, ONESTOPBIT, CS8, PARENB | CSTOPB},   // no B constant
+        {256000, 8, NOPARITY, ONESTOPBIT, CS8, PARENB | CSTOPB},
+    };
+    for (const Case &c : cases) {
+        DCB d;
+        ASSERT_TRUE(GetCommState(h(), &d));
+        d.BaudRate = c.baud;
+        d.ByteSize = c.bits;
+        d.Parity = c.parity;
+        d.StopBits = c.stop;
+        EXPECT_TRUE(SetCommState(h(), &d)) << c.baud;
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        // A pty keeps CS8 and clears PARENB whatever it is told; the rest shows.
+        tcflag_t seen = ~tcflag_t(CSIZE | PARENB);
+        EXPECT_EQ(t.c_cflag & (c.set | c.clear) & seen, c.set & seen) << c.baud;
+        ASSERT_TRUE(GetCommState(h(), &d));
+        EXPECT_EQ(d.BaudRate, c.baud);
+    }
+    DCB d;
+    ASSERT_TRUE(GetCommState(h(), &d));
+    d.ByteSize = 4;
+    EXPECT_FALSE(SetCommState(h(), &d));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(TtyTest, BytesBothWaysAndTheQueueCounts)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    DWORD n;
+    WriteFile(h(), "ATI3\r\n", 6, &n, &Com[0].o_tx);
+    ASSERT_TRUE(readable(master_));
+    EXPECT_EQ(from_master(), "ATI3\r\n");
+
+    to_master("OK\r\n");
+    EXPECT_EQ(stat().cbInQue, 4u);
+    char buf[64] = {};
+    DWORD got;
+    ASSERT_TRUE(ReadFile(h(), buf, 4, &got, &Com[0].o_rx));
+    EXPECT_EQ(std::string(buf, got), "OK\r\n");
+
+    // Nothing there: the read pends, and completes with what then arrives.
+    EXPECT_FALSE(ReadFile(h(), buf, sizeof buf, &got, &Com[0].o_rx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_FALSE(GetOverlappedResult(h(), &Com[0].o_rx, &got, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+    to_master("xyz");
+    ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_rx, &got, FALSE));
+    EXPECT_EQ(std::string(buf, got), "xyz");
+    EXPECT_TRUE(comm_event_signalled(Com[0].o_rx.hEvent));
+
+    // More than the kernel takes at once: the rest waits in cbOutQue and
+    // goes on as the far end reads; the write completes when all is out.
+    std::string big(200000, 'F');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<char>('A' + i % 26);
+    EXPECT_FALSE(WriteFile(h(), big.data(), DWORD(big.size()), &n, &Com[0].o_tx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_GT(stat().cbOutQue, 100000u);
+    std::string far;
+    for (int i = 0; i < 10000 && far.size() < big.size(); i++) {
+        readable(master_);
+        far += from_master();
+        stat();
+    }
+    EXPECT_EQ(far, big);
+    EXPECT_EQ(stat().cbOutQue, 0u);
+    ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_tx, &n, FALSE));
+    EXPECT_EQ(n, big.size());
+}
+
+TEST_F(TtyTest, APtyHasNoModemLinesSoTheyReadAsOn)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    DWORD st = 0;
+    ASSERT_TRUE(GetCommModemStatus(h(), &st));
+    EXPECT_EQ(st, DWORD(MS_CTS_ON | MS_DSR_ON));
+    EXPECT_FALSE(stat().fCtsHold);
+    EXPECT_TRUE(EscapeCommFunction(h(), CLRDTR));
+    DWORD mask;
+    EXPECT_FALSE(WaitCommEvent(h(), &mask, &Com[0].o));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    std::vector<int> fds;
+    comm_wait_fds(&fds);
+    EXPECT_EQ(fds.size(), 1u);
+    EXPECT_EQ(CloseCOM(0), 1);
+    comm_wait_fds(&fds);
+    EXPECT_TRUE(fds.empty());
+}
+
+TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("COM1 (" + path_ + "): busy"), std::string::npos);
+    // Another program takes the same lock and finds it held.
+    int other = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(CloseCOM(0), 1);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+}
+
+TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)
+{
+    char file[] = "/tmp/flashdl-notatty-XXXXXX";
+    int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {"/nonexistent/ttyQ9", "missing"},
+        {file, "not a tty"},
+        {"/dev/null", "not a tty"},
+    };
+    for (const Case &c : cases) {
+        map_ports(c.path);
+        for (int attempt = 0; attempt < 2; attempt++) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 0);
+            EXPECT_EQ(ErrorState, -6);
+            std::string err = testing::internal::GetCapturedStderr();
+            if (attempt == 0)
+                EXPECT_EQ(err, "flashdl: COM1 (" + c.path + "): " + c.reason +
+                                   (c.reason == "missing" ? ": no such device\n" : "\n"));
+            else
+                EXPECT_EQ(err, "");
+        }
+    }
+    unlink(file);
+}
+
+TEST_F(TtyTest, FarSideGoneFailsEveryRequestWith22)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    char buf[8];
+    DWORD got;
+    EXPECT_FALSE(ReadFile(h(), buf, sizeof buf, &got, &Com[0].o_rx));
+    close(master_);
+    master_ = -1;
+    EXPECT_FALSE(GetOverlappedResult(h(), &Com[0].o_rx, &got, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    COMSTAT s;
+    DWORD e;
+    EXPECT_FALSE(ClearCommError(h(), &e, &s));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_FALSE(WriteFile(h(), "AT\r", 3, &got, &Com[0].o_tx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_FALSE(ReadFile(h(), buf, 0, &got, &Com[0].o_rx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_EQ(SetFlow(0, 0), 0);
+    EXPECT_EQ(CloseCOM(0), 1);
+}
+
+}  // namespace
