@@ -114,8 +114,9 @@ void SimLine::run_to(nsec now)
             break;
         step(t);
     }
-    if (now > lt_)
-        step(now);
+    // Always a look at `now` itself, also when time has not moved: the
+    // endpoint may have changed a line or queued output since the last one.
+    step(now);
 }
 
 void SimLine::kick()
