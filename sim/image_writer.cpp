@@ -168,9 +168,8 @@ bool emit(const ImageLayout &l, const std::vector<uint32_t> &lens, uint64_t seed
     } else {
         w.hex(1, 0, nullptr, 0);
     }
-    if (lf_last) {
-        w.out.erase(w.out.size() - 2, 1);  // CR LF -> LF
-    }
+    if (lf_last && l.crlf) w.out.erase(w.out.size() - 2, 1);  // CR LF -> LF
+    else if (lf_last) w.out.insert(w.out.size() - 1, 1, '\r');  // LF -> CR LF
     *content = std::move(w.out);
     return true;
 }
@@ -197,10 +196,18 @@ bool write_image_exact(const ImageLayout &l, uint64_t F, uint64_t seed, std::str
     if (!why) why = &dummy;
     if (!check_layout(l, why)) return false;
     uint32_t max_records = (l.memory_size - l.base) / l.record_data;
+    if (F + 1 < file_size(l, 1, 1)) {
+        char b[120];
+        snprintf(b, sizeof b, "%llu bytes are too few for a valid image", (unsigned long long)F);
+        *why = b;
+        return false;
+    }
     for (uint32_t K = 1; K <= max_records + 1; K++) {
         uint64_t fixed = file_size(l, K, 0);
-        for (int lf = 0; lf <= (l.crlf ? 1 : 0); lf++) {
-            uint64_t want = F + lf;  // a bare LF at the end saves one byte
+        for (int odd = 0; odd <= 1; odd++) {
+            // The other line end on the last line: a bare LF saves a byte,
+            // a CR LF in an LF file adds one.
+            uint64_t want = odd ? (l.crlf ? F + 1 : F - 1) : F;
             if (want < fixed || (want - fixed) % 2) continue;
             uint64_t D = (want - fixed) / 2;
             if (D < K) {
@@ -218,7 +225,7 @@ bool write_image_exact(const ImageLayout &l, uint64_t F, uint64_t seed, std::str
             } else {
                 for (uint32_t i = 0; i < K; i++) lens[i] = (uint32_t)(D / K + (i < D % K ? 1 : 0));
             }
-            if (!emit(l, lens, seed, lf == 1, content, why)) return false;
+            if (!emit(l, lens, seed, odd == 1, content, why)) return false;
             if (content->size() != F) {
                 *why = "internal: size " + std::to_string(content->size()) + " for " + std::to_string(F);
                 return false;

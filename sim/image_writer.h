@@ -7,7 +7,8 @@
 // data size fills the slots in order. An image of an exact file size takes
 // the most data that fits: all records full but the last, or, where the
 // record overheads do not add up, the data spread evenly over the slots;
-// with CR LF line ends an odd size ends its last line with LF alone.
+// where the parity does not add up, the last line has the other line end
+// (LF alone in a CR LF file, CR LF in an LF file).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -168,11 +168,14 @@ RecordReader::Status RecordReader::hexrecord()
     char buf[48];
     switch (type) {
     case 0:
+        // Linear addresses run on past 64 KiB; segment offsets wrap within
+        // their segment.
         for (size_t i = 0; i < len; i++) {
-            uint64_t a = (uint64_t)hex_base_ + ((offset + i) & 0xFFFF);
+            uint64_t a = (uint64_t)hex_base_ + (hex_segmented_ ? ((offset + i) & 0xFFFF) : offset + i);
             if (a >= image_.size) return fail("address outside memory");
         }
-        for (size_t i = 0; i < len; i++) image_.put(hex_base_ + ((offset + (uint32_t)i) & 0xFFFF), d[i]);
+        for (size_t i = 0; i < len; i++)
+            image_.put(hex_base_ + (hex_segmented_ ? ((offset + (uint32_t)i) & 0xFFFF) : offset + (uint32_t)i), d[i]);
         data_records_++;
         return status_;
     case 1:
@@ -182,10 +185,12 @@ RecordReader::Status RecordReader::hexrecord()
     case 2:
         if (len != 2) return fail("bad segment address record length");
         hex_base_ = ((uint32_t)d[0] << 8 | d[1]) << 4;
+        hex_segmented_ = true;
         return status_;
     case 4:
         if (len != 2) return fail("bad linear address record length");
         hex_base_ = ((uint32_t)d[0] << 8 | d[1]) << 16;
+        hex_segmented_ = false;
         return status_;
     case 5:
         if (len != 4) return fail("bad start address record length");

@@ -76,6 +76,7 @@ private:
 
     uint32_t data_records_ = 0;
     uint32_t hex_base_ = 0;
+    bool hex_segmented_ = false;
 };
 
 // Reads a whole file's text; false with a reason when it is not one valid
