@@ -1,0 +1,138 @@
+# lib.sh - the end-to-end fixture: a private X server, a simulated modem on a
+# pty, and flashdl in a folder of small images, driven with xdotool and read
+# through its trace. Sourced by the test scripts (bash).
+#
+# Every wait is bounded; everything started here is ended on exit, by its id.
+
+SKIP=77
+E2E_PIDS=()
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-e2e.XXXXXX")
+
+e2e_cleanup() {
+    local p
+    for p in "${E2E_PIDS[@]}"; do
+        kill "$p" 2>/dev/null
+    done
+    for p in "${E2E_PIDS[@]}"; do
+        wait "$p" 2>/dev/null
+    done
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${TRACE:-}" ] && [ -f "$TRACE" ]; then
+        echo "--- last lines of the trace:" >&2
+        tail -n 25 "$TRACE" >&2
+    fi
+    exit 1
+}
+
+# until SECONDS CMD...: runs CMD every 50 ms until it succeeds; false when the
+# time is up.
+until_true() {
+    local limit=$1
+    shift
+    local end=$(($(date +%s%N) + limit * 1000000000))
+    while ! "$@"; do
+        [ "$(date +%s%N)" -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
+
+# A display of our own; skips the test when none can be started.
+start_display() {
+    command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (Debian: xvfb); no display server" >&2; exit $SKIP; }
+    command -v xdotool >/dev/null || fail "xdotool is not installed (Debian: xdotool)"
+    local fifo=$E2E_TMP/displayfd
+    : >"$fifo"
+    # -displayfd: the server takes the first free display number itself.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_PIDS+=($!)
+    local xpid=$!
+    display_known() { [ -s "$fifo" ] && grep -q '^[0-9]' "$fifo"; }
+    if ! until_true 20 display_known; then
+        echo "SKIP: no display server could be started:" >&2
+        sed 's/^/  /' "$E2E_TMP/xvfb.log" >&2
+        exit $SKIP
+    fi
+    kill -0 "$xpid" 2>/dev/null || { echo "SKIP: Xvfb exited at once" >&2; exit $SKIP; }
+    export DISPLAY=":$(head -n1 "$fifo" | tr -dc 0-9)"
+}
+
+# start_modem TOKEN[,OPTION...]: the simulated modem on a pty; $TTY is its link.
+start_modem() {
+    TTY=$E2E_TMP/tty
+    MODEM_OUT=$E2E_TMP/modem.out
+    "$FLASHDL_MODEM" --model "$1" --link "$TTY" >"$MODEM_OUT" 2>"$E2E_TMP/modem.log" &
+    MODEM_PID=$!
+    E2E_PIDS+=($MODEM_PID)
+    until_true 10 test -L "$TTY" || fail "flashdl-modem gave no pty: $(cat "$E2E_TMP/modem.log")"
+}
+
+# The modem's one-line summary, after SIGTERM.
+modem_summary() {
+    kill -TERM "$MODEM_PID" 2>/dev/null
+    wait "$MODEM_PID" 2>/dev/null
+    tail -n1 "$MODEM_OUT"
+}
+
+# make_image FILE ARGS...: an image for the modem in the program's folder.
+make_image() {
+    mkdir -p "$E2E_TMP/run"
+    (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" "$@" >/dev/null) || fail "flashdl-image $*"
+}
+
+# start_flashdl: the program on COM1 = the pty, the other ports mapped away.
+start_flashdl() {
+    TRACE=$E2E_TMP/trace.txt
+    mkdir -p "$E2E_TMP/run"
+    (cd "$E2E_TMP/run" &&
+        FLASHDL_COM1=$TTY FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none FLASHDL_TRACE=$TRACE \
+            exec "$FLASHDL" >"$E2E_TMP/flashdl.log" 2>&1) &
+    FLASHDL_PID=$!
+    E2E_PIDS+=($FLASHDL_PID)
+    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/flashdl.log")"
+}
+
+# in_trace TEXT: a line of the trace holds TEXT (a fixed string).
+in_trace() { [ -f "$TRACE" ] && grep -qF -- "$1" "$TRACE"; }
+# wait_trace SECONDS TEXT
+wait_trace() { until_true "$1" in_trace "$2" || fail "no '$2' in the trace within $1 s"; }
+# Lines of the trace after the first that holds TEXT.
+trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRACE"; }
+
+# The centre of each control, in the window's client pixels.
+declare -A BUTTON_AT=([12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
+
+# click ID: the operator's click on button ID, at its place in the window.
+click() {
+    local before
+    before=$(grep -c "click $1\$" "$TRACE")
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$WIN" ${BUTTON_AT[$1]} click 1
+    clicked() { [ "$(grep -c "click $1\$" "$TRACE")" -gt "$before" ]; }
+    until_true 10 clicked "$1" || fail "the click on button $1 did not reach the program"
+}
+
+# screenshot NAME: the window as a PNG under the build folder; prints the path.
+screenshot() {
+    mkdir -p "$SHOTS"
+    local out=$SHOTS/$1.png
+    if command -v import >/dev/null; then
+        import -window "$WIN" "$out" 2>"$E2E_TMP/import.log" || fail "import: $(cat "$E2E_TMP/import.log")"
+    else
+        xwd -id "$WIN" -silent | convert xwd:- "$out" || fail "xwd | convert"
+    fi
+    [ "$(head -c 4 "$out" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "$out is not a PNG"
+    echo "$out"
+}
+
+# The program has ended with `exit 0` in its trace.
+wait_exit() {
+    gone() { ! kill -0 "$FLASHDL_PID" 2>/dev/null; }
+    until_true 10 gone || fail "flashdl did not end"
+    in_trace "exit 0" || fail "flashdl ended without 'exit 0'"
+}
