@@ -312,6 +312,8 @@ TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
     } cases[] = {
         {"DSR drops while the wait is out", nullptr, [](EngineTest *t) { t->far->lines_dsr = false; },
          "MODEM OFFLINE"},
+        {"DSR dropped before the first tick: the wait completes at once",
+         [](EngineTest *t) { t->far->lines_dsr = false; }, nullptr, "MODEM OFFLINE"},
         {"CTS holds output when the step starts", [](EngineTest *t) { t->far->lines_cts = false; }, nullptr,
          "Modem offline"},
         {"the status read at the start fails", [](EngineTest *) { comm_fail(1, CommOp::clear_comm_error); },
@@ -322,6 +324,12 @@ TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
          "Write data to COM1 fails"},
         {"the read fails", nullptr, [](EngineTest *) { comm_fail(1, CommOp::read_file); },
          "Read data from COM1 fails"},
+        {"a pending read's result cannot be had",
+         [](EngineTest *) {
+             comm_fail(1, CommOp::read_pends);
+             comm_fail(1, CommOp::get_overlapped_result);
+         },
+         nullptr, "Get Overlapped Error!!"},
         {"the event wait fails", [](EngineTest *) { comm_fail(1, CommOp::wait_comm_event); }, nullptr,
          "Wait COM port event error"},
         {"the port is unplugged", nullptr, [](EngineTest *) { comm_unplug(1); }, "Wait COM port event error"},
