@@ -761,11 +761,11 @@ extern "C" BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED o, LPDWORD n, 
     Port *p = port_of(h);
     if (!p)
         return FALSE;
-    service(p);
     if (!o) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Before the look: a request still pending fails, and takes no bytes.
     if (DWORD e = fault(p->com, CommOp::get_overlapped_result)) {
         for (auto *q : {&p->reads, &p->writes, &p->waits})
             for (auto it = q->begin(); it != q->end(); ++it)
@@ -777,6 +777,7 @@ extern "C" BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED o, LPDWORD n, 
         set_error(e);
         return FALSE;
     }
+    service(p);
     while (in_use(p, o)) {
         if (!wait || clock_is_virtual()) {
             // Nothing moves virtual time from inside a call: it cannot be waited for.

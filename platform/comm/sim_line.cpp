@@ -108,6 +108,9 @@ void SimLine::run_to(nsec now)
 {
     if (now < lt_)
         now = lt_;  // the clock was set back (a test switched clocks): hold
+    // What the endpoint made ready since the last look, at or before it,
+    // starts where the line stands: it cannot go onto the wire in the past.
+    step(lt_);
     for (;;) {
         nsec t = next_time();
         if (t > now)

@@ -354,6 +354,39 @@ TEST_F(SimLineTest, OpenIsExclusiveAndUnplugFailsEverythingWith22)
     EXPECT_TRUE(GetCommModemStatus(h, &n));
 }
 
+TEST_F(SimLineTest, ReadThatPendsAndAResultThatFails)
+{
+    HANDLE h = open();
+    script(1)->say("OK\r\n", 0);
+    clock_advance_to(kMs);
+    OVERLAPPED rx = record();
+    char buf[8];
+    DWORD got, n;
+    // Bytes are there, yet the read pends once; the next look completes it.
+    comm_fail(1, CommOp::read_pends);
+    EXPECT_FALSE(ReadFile(h, buf, 2, &got, &rx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_TRUE(GetOverlappedResult(h, &rx, &n, FALSE));
+    EXPECT_EQ(std::string(buf, n), "OK");
+
+    // A pending read whose result cannot be had: it fails, and is over.
+    comm_fail(1, CommOp::read_pends);
+    comm_fail(1, CommOp::get_overlapped_result);
+    EXPECT_FALSE(ReadFile(h, buf, 2, &got, &rx));
+    EXPECT_FALSE(GetOverlappedResult(h, &rx, &n, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_TRUE(ReadFile(h, buf, 2, &got, &rx));  // the record is free again
+    EXPECT_EQ(std::string(buf, got), "\r\n");
+
+    // Setting the mask ends a wait that is out, with an empty mask.
+    OVERLAPPED ev = record();
+    DWORD mask = 5;
+    EXPECT_FALSE(WaitCommEvent(h, &mask, &ev));
+    EXPECT_TRUE(SetCommMask(h, EV_CTS | EV_DSR));
+    EXPECT_TRUE(GetOverlappedResult(h, &ev, &n, FALSE)) << GetLastError();
+    EXPECT_EQ(mask, 0u);
+}
+
 TEST_F(SimLineTest, GetCommPropertiesNeverWritesPastTheGivenLength)
 {
     comm_set_driver_maxima(1, 4096, 0);
