@@ -1,0 +1,166 @@
+// flashdl-modem on a pty: prints the slave, answers over it, leaves cleanly
+// on SIGTERM with its summary. Every wait is bounded and waits on readiness.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image_writer.h"
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its stdout
+};
+
+Child start(const std::vector<std::string> &args)
+{
+    int p[2];
+    if (pipe(p)) return {};
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        argv.push_back((char *)FLASHDL_MODEM);
+        for (const auto &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(FLASHDL_MODEM, argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    c.out = p[0];
+    return c;
+}
+
+// Reads from fd until `until` is in the text, EOF, or ms pass without data.
+std::string read_until(int fd, const std::string &until, int ms = 5000)
+{
+    std::string got;
+    for (;;) {
+        if (!until.empty() && got.find(until) != std::string::npos) return got;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return got;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, n);
+    }
+}
+
+bool write_all(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno != EAGAIN) return false;
+        if (n > 0) done += n;
+    }
+    return true;
+}
+
+// Waits, bounded, for the child to end, reading the rest of its stdout.
+int finish(Child &c, std::string *rest)
+{
+    *rest = read_until(c.out, "", 5000);
+    int status = -1;
+    int pidfd = (int)syscall(SYS_pidfd_open, c.pid, 0);
+    pollfd p = {pidfd, POLLIN, 0};
+    if (pidfd >= 0 && poll(&p, 1, 5000) == 1 && waitpid(c.pid, &status, 0) == c.pid) {
+        close(pidfd);
+        return status;
+    }
+    if (pidfd >= 0) close(pidfd);
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
+    return -1;
+}
+
+TEST(ModemTool, RoundTripOverPty)
+{
+    std::string link = testing::TempDir() + "/flashdl-modem-test.link";
+    Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link});
+    ASSERT_GT(c.pid, 0);
+    std::string first = read_until(c.out, "\n");
+    ASSERT_FALSE(first.empty()) << "no slave path printed";
+    std::string slave = first.substr(0, first.find('\n'));
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(slave, target);
+
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+
+    ASSERT_TRUE(write_all(fd, "ATI10\r\n"));
+    EXPECT_NE(read_until(fd, "OK\r\n").find("QUILMO"), std::string::npos);
+    ASSERT_TRUE(write_all(fd, "ATI9\r\n"));
+    EXPECT_NE(read_until(fd, "OK\r\n").find("TRV2022"), std::string::npos);
+    // Host settings other than 115200 8N1: no answer.
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+    ASSERT_TRUE(write_all(fd, "AT\r"));
+    std::string garbled = read_until(fd, "OK\r\n", 500);
+    EXPECT_EQ(garbled.find("OK"), std::string::npos) << garbled;
+    cfsetspeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+    ASSERT_TRUE(write_all(fd, "ATGBOOT5\r\n"));
+    EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
+    ASSERT_TRUE(write_all(fd, "AT{A}\r"));
+    EXPECT_NE(read_until(fd, "HEX>\r\n").find("HEX>"), std::string::npos);
+    std::string img, why;
+    ASSERT_TRUE(flashdl::image_for_name("VRXT0FW.HEX", 6000, 3, &img, &why)) << why;
+    ASSERT_TRUE(write_all(fd, img));
+    EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
+
+    // Input is ignored while it reboots; then ATGM leaves the boot monitor.
+    bool code = false;
+    for (int i = 0; i < 8 && !code; i++) {
+        ASSERT_TRUE(write_all(fd, "ATGM\r\n"));
+        code = read_until(fd, "Code\r\n", 400).find("Code") != std::string::npos;
+    }
+    EXPECT_TRUE(code);
+    close(fd);
+
+    kill(c.pid, SIGTERM);
+    std::string rest;
+    int status = finish(c, &rest);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rest, "commands 5, images 1: flash intact\n");  // the garbled AT is none
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
+    close(c.out);
+}
+
+TEST(ModemTool, RefusesAnUnknownModel)
+{
+    Child c = start({"--model", "VRNR9"});
+    std::string rest;
+    int status = finish(c, &rest);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(rest, "");
+    close(c.out);
+}
+
+}  // namespace
