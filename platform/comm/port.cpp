@@ -10,7 +10,6 @@
 // line in the mask since the mask was set or the last wait completed.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -196,8 +195,8 @@ bool service(Port *p)
 }
 
 // The port behind h, serviced; null with the error set when the call fails
-// before it starts (bad handle, a fault on demand, a gone device).
-Port *enter(HANDLE h, CommOp op, bool use_fault = true)
+// before it starts (bad handle, a gone device, a fault on demand of op).
+Port *enter(HANDLE h)
 {
     Port *p = static_cast<Port *>(handle_get(h, Object::Kind::port));
     if (!p)
@@ -206,11 +205,18 @@ Port *enter(HANDLE h, CommOp op, bool use_fault = true)
         set_error(ERROR_BAD_COMMAND);
         return nullptr;
     }
-    if (use_fault)
-        if (DWORD e = fault(p->com, op)) {
-            set_error(e);
-            return nullptr;
-        }
+    return p;
+}
+
+Port *enter(HANDLE h, CommOp op)
+{
+    Port *p = enter(h);
+    if (!p)
+        return nullptr;
+    if (DWORD e = fault(p->com, op)) {
+        set_error(e);
+        return nullptr;
+    }
     return p;
 }
 
@@ -265,6 +271,26 @@ int com_number(LPCSTR name)
 
 std::string variable(int com) { return "FLASHDL_COM" + std::to_string(com); }
 
+// The form of a value; a sim token is not tried here.
+bool parse_value(const std::string &value, PortMapping *m, std::string *why)
+{
+    *m = PortMapping();
+    if (value == "none")
+        return true;
+    if (!value.empty() && value[0] == '/') {
+        m->kind = PortMapping::Kind::device;
+        m->path = value;
+        return true;
+    }
+    if (value.compare(0, 4, "sim:") == 0 && value.size() > 4) {
+        m->kind = PortMapping::Kind::sim;
+        m->sim_spec = value.substr(4);
+        return true;
+    }
+    *why = "expected none, a device path or sim:MODEL[,OPTION...]";
+    return false;
+}
+
 // The mapping in force for com, or false (told on stderr once) when bad.
 bool resolve(int com, PortMapping *m, std::string *value)
 {
@@ -276,19 +302,7 @@ bool resolve(int com, PortMapping *m, std::string *value)
     else
         *value = "/dev/ttyS" + std::to_string(com - 1);
     std::string why;
-    bool ok = true;
-    m->kind = PortMapping::Kind::none;
-    if (*value == "none") {
-    } else if (!value->empty() && (*value)[0] == '/') {
-        m->kind = PortMapping::Kind::device;
-        m->path = *value;
-    } else if (value->compare(0, 4, "sim:") == 0 && value->size() > 4) {
-        m->kind = PortMapping::Kind::sim;
-        m->sim_spec = value->substr(4);
-    } else {
-        ok = false;
-        why = "expected none, a device path or sim:MODEL[,OPTION...]";
-    }
+    bool ok = parse_value(*value, m, &why);
     if (ok && m->kind == PortMapping::Kind::sim) {
         Slot &s = slots[com];
         if (!s.line || s.line->spec() != m->sim_spec) {
@@ -335,19 +349,10 @@ using namespace comm;
 bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string *why)
 {
     PortMapping m;
-    if (value == "none") {
-    } else if (!value.empty() && value[0] == '/') {
-        m.kind = PortMapping::Kind::device;
-        m.path = value;
-    } else if (value.compare(0, 4, "sim:") == 0 && value.size() > 4) {
-        m.kind = PortMapping::Kind::sim;
-        m.sim_spec = value.substr(4);
-        if (!make_endpoint(m.sim_spec, why))
-            return false;
-    } else {
-        *why = "expected none, a device path or sim:MODEL[,OPTION...]";
+    if (!parse_value(value, &m, why))
         return false;
-    }
+    if (m.kind == PortMapping::Kind::sim && !make_endpoint(m.sim_spec, why))
+        return false;
     *out = m;
     return true;
 }
@@ -557,7 +562,7 @@ extern "C" BOOL WINAPI SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 
 extern "C" BOOL WINAPI EscapeCommFunction(HANDLE h, DWORD func)
 {
-    Port *p = enter(h, CommOp::open, false);
+    Port *p = enter(h);
     if (!p)
         return FALSE;
     switch (func) {
@@ -610,7 +615,7 @@ extern "C" BOOL WINAPI WaitCommEvent(HANDLE h, LPDWORD mask, LPOVERLAPPED o)
 
 extern "C" BOOL WINAPI GetCommModemStatus(HANDLE h, LPDWORD status)
 {
-    Port *p = enter(h, CommOp::open, false);
+    Port *p = enter(h);
     if (!p)
         return FALSE;
     bool cts, dsr;
@@ -648,7 +653,7 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
 
 extern "C" BOOL WINAPI PurgeComm(HANDLE h, DWORD flags)
 {
-    Port *p = enter(h, CommOp::open, false);
+    Port *p = enter(h);
     if (!p)
         return FALSE;
     if (!flags || (flags & ~DWORD(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))) {
