@@ -5,11 +5,17 @@
 # Every wait is bounded; everything started here is ended on exit, by its id.
 
 SKIP=77
+# The programs may be named relative to where we were started.
+FLASHDL=$(realpath "$FLASHDL") FLASHDL_MODEM=$(realpath "$FLASHDL_MODEM") FLASHDL_IMAGE=$(realpath "$FLASHDL_IMAGE")
 E2E_PIDS=()
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-e2e.XXXXXX")
 
 e2e_cleanup() {
     local p
+    # E2E_KEEP=DIR keeps the trace and the logs, for a look afterwards.
+    if [ -n "${E2E_KEEP:-}" ]; then
+        mkdir -p "$E2E_KEEP" && cp "$E2E_TMP"/*.txt "$E2E_TMP"/*.log "$E2E_TMP"/*.out "$E2E_KEEP"/ 2>/dev/null
+    fi
     for p in "${E2E_PIDS[@]}"; do
         kill "$p" 2>/dev/null
     done
