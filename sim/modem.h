@@ -27,9 +27,10 @@
 // reaches flash.
 //
 // Memories (all from address 0):
-//   boot RAM 16 KiB (kBootRamSize). The boot image step has 3 s, that is at
-//     most about 30000 bytes of file at 115200 baud (16 KiB of data would be
-//     41 KB of S3 text: too long);
+//   boot RAM 16 KiB (kBootRamSize). The boot image step has 3 s, which at
+//     115200 baud and with the host's own tick leaves room for a file of at
+//     most about 28000 bytes (16 KiB of data would be 41 KB of S3 text: too
+//     long for the step, though the loader takes it);
 //   flash 128 KiB for the 1M models (VRN-R0, VRX-R0, Quilmo 1M), 256 KiB for
 //     the 2M models and the T5 models. A full 256 KiB S3 image with 32 data
 //     bytes a record is about 655 KB (57 s at 11520 bytes/s, within the 90 s
