@@ -2,7 +2,9 @@
 // identifiable model alone on each port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "DL.h"
 #include "comm_control.h"
@@ -13,19 +15,23 @@ namespace flashdl {
 namespace {
 
 struct Seen {
-    std::string pane0;
+    std::string pane0, pane1;
     int checked_port = -1, checked_model = -1;
     int commands = -1;
     bool button_enabled = false;
 };
 
-// Runs the program until `until` seconds, looks, then closes the window.
-Seen RunProgram(int port, const std::string &mapping, double until)
+// Runs the program with these port mappings until `until` seconds, looks at
+// `port`, then closes the window. `arm` runs just before start-up.
+Seen RunPorts(int port, const std::vector<std::string> &mappings, double until,
+              const std::function<void()> &arm = nullptr)
 {
     comm_reset();
     for (int n = 1; n <= 4; n++)
-        comm_map_port(n, n == port + 1 ? mapping : "none");
+        comm_map_port(n, mappings[n - 1]);
     headless::start();
+    if (arm)
+        arm();
     Seen seen;
     nsec end = static_cast<nsec>(until * kSec);
     headless::set_idle_hook([&](nsec now) {
@@ -35,6 +41,7 @@ Seen RunProgram(int port, const std::string &mapping, double until)
         if (!top)
             return now;
         seen.pane0 = headless::text(headless::pane(top, 0));
+        seen.pane1 = headless::text(headless::pane(top, 1));
         for (int id = 0; id < BUTTON_COUNT; id++) {
             if (headless::check(headless::child(top, id)) != BST_CHECKED)
                 continue;
@@ -49,6 +56,13 @@ Seen RunProgram(int port, const std::string &mapping, double until)
     WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
     headless::set_idle_hook(nullptr);
     return seen;
+}
+
+Seen RunProgram(int port, const std::string &mapping, double until)
+{
+    std::vector<std::string> m(4, "none");
+    m[port] = mapping;
+    return RunPorts(port, m, until);
 }
 
 TEST(DetectionSweep, IdentifiesEachModelOnEachPortWithOneCommandPerRowTried)
@@ -93,6 +107,19 @@ TEST(DetectionSweep, TheSecondIdOfTheVrxT0IsFoundByTheSeventhCommand)
     Seen s = RunProgram(0, "sim:VRXT0,id=TRV2022", 10);
     EXPECT_EQ(s.pane0, "COM1 : T5 VRX-T0 Modem");
     EXPECT_EQ(s.commands, 7);
+}
+
+TEST(DetectionSweep, APortWhoseStatusCannotBeReadWhenItsProbeStartsFailsButStaysUsable)
+{
+    // Its third status read: the start-up probe's and the sweep start's pass.
+    Seen s = RunPorts(1, {"sim:VRNR2", "sim:VRNR0", "none", "none"}, 10,
+                      [] { comm_fail(2, CommOp::clear_comm_error, 1, 0, 2); });
+    EXPECT_EQ(s.pane1, "Read COM port status error");
+    EXPECT_EQ(s.pane0, "COM1 : 2M VRN-R2 Modem");
+    EXPECT_EQ(s.commands, 0);
+    EXPECT_TRUE(s.button_enabled);
+    EXPECT_EQ(Com[1].enable, 1);
+    EXPECT_EQ(Com[1].model, -1);
 }
 
 }  // namespace
