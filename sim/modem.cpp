@@ -608,9 +608,13 @@ bool Modem::boot_ram_holds_image(const std::string &path, std::string *why) cons
 
 std::string Modem::summary() const
 {
-    std::string s = "commands " + std::to_string(commands_.size()) + ", images " + std::to_string(images_.size());
+    // A loader that is waiting and has had nothing yet is no image.
+    size_t n = 0;
+    for (const auto &img : images_) n += !img.bytes.empty();
+    std::string s = "commands " + std::to_string(commands_.size()) + ", images " + std::to_string(n);
     const char *sep = ": ";
     for (const auto &img : images_) {
+        if (img.bytes.empty()) continue;
         s += sep;
         sep = ", ";
         s += img.memory == Memory::BootRam ? "boot RAM " : "flash ";

@@ -171,7 +171,8 @@ public:
     const MemoryImage &flash() const { return flash_; }
     bool flash_holds_image(const std::string &path, std::string *why) const;
     bool boot_ram_holds_image(const std::string &path, std::string *why) const;
-    // "commands 7, images 2: boot RAM intact, flash intact"
+    // "commands 7, images 2: boot RAM intact, flash intact"; an image is
+    // "rejected (why)" or "incomplete" when it is not intact.
     std::string summary() const;
 
     void set_logger(Logger l) { log_ = std::move(l); }
