@@ -51,6 +51,9 @@ static bool parse_ms(const std::string &v, nsec *out, std::string *why)
     return true;
 }
 
+static const char kOK[] = "\r\nOK\r\n";
+static const char kError[] = "\r\nERROR\r\n";
+
 struct OptionDef {
     const char *name;
     bool takes_value;
@@ -75,6 +78,18 @@ static const OptionDef kOptions[] = {
          o.id = v;
          return o.id_set = true;
      }},
+    {"lower", false, [](ModemOptions &o, const std::string &, std::string *) { return o.lower = true; }},
+    {"error", true,
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         std::string cmd = upper(v);
+         if (cmd.compare(0, 2, "AT") != 0 || cmd.size() < 3) {
+             *w = "error= needs a command such as ATI9";
+             return false;
+         }
+         o.error_cmds.push_back(cmd.substr(2));
+         return true;
+     }},
+    {"nul-id", false, [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
 };
 
 bool parse_modem_spec(const std::string &spec, const ModelInfo **model, ModemOptions *opts, std::string *why)
@@ -320,7 +335,18 @@ void Modem::command_byte(uint8_t b, nsec t)
 
 void Modem::execute(const std::string &body, nsec t)
 {
-    std::string reply = interpret(body, t);
+    std::string reply;
+    for (const std::string &c : opts_.error_cmds)
+        if (upper(body) == c)
+            reply = kError;
+    if (reply.empty())
+        reply = interpret(body, t);
+    if (opts_.lower && reply.size() >= 4) {
+        // Only the final result code changes case; texts before it do not.
+        size_t code = reply.rfind("\r\n", reply.size() - 3);
+        for (size_t i = code == std::string::npos ? 0 : code; i < reply.size(); i++)
+            reply[i] = static_cast<char>(tolower(static_cast<unsigned char>(reply[i])));
+    }
     commands_.push_back({t, body, reply});
     log(t, "> AT" + printable(body) + "   < " + printable(reply));
     emit(reply, t + opts_.latency);
@@ -331,7 +357,10 @@ std::string Modem::info(int n, bool *known) const
     *known = true;
     const ModelInfo &m = *model_;
     bool s = m.family == Family::SRecord;
-    if (n == m.id_query || (m.id_query == 0 && n == 3 && opts_.id_set)) return opts_.id_set ? opts_.id : m.id;
+    if (n == m.id_query || (m.id_query == 0 && n == 3 && opts_.id_set)) {
+        std::string id = opts_.id_set ? opts_.id : m.id;
+        return opts_.nul_id ? std::string(1, '\0') + id : id;
+    }
     switch (n) {
     case 0: return "56000";
     case 1: return s ? "CRC 5A3C" : "CRC 71E0";
@@ -354,8 +383,6 @@ std::string Modem::info(int n, bool *known) const
     return "";
 }
 
-static const char kOK[] = "\r\nOK\r\n";
-static const char kError[] = "\r\nERROR\r\n";
 
 std::string Modem::interpret(const std::string &body, nsec t)
 {

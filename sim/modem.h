@@ -48,6 +48,9 @@
 //   dsr-off       DSR off from the start
 //   silent        lines on, never answers
 //   id=TEXT       the identification text in place of the model's own
+//   lower         result codes in small letters ("ok", "error")
+//   error=CMD     answers ERROR to CMD (e.g. error=ATI9; may be repeated)
+//   nul-id        a zero byte stands just before the identification text
 // Host line settings other than 115200 8N1 garble every byte in both
 // directions (the modem never sees "AT").
 //
@@ -108,6 +111,9 @@ struct ModemOptions {
     bool silent = false;
     bool id_set = false;
     std::string id;
+    bool lower = false;                   // result codes in small letters
+    std::vector<std::string> error_cmds;  // commands (after "AT", upper case) answered ERROR
+    bool nul_id = false;                  // a zero byte just before the id text
 };
 
 // Parses "TOKEN[,OPTION...]"; *model is null for "absent".

@@ -160,7 +160,7 @@ struct StateCase {
     const char *spec;
     std::vector<const char *> before;  // answered however they are
     const char *cmd;
-    const char *answer;
+    std::string answer;
 };
 
 TEST(ModemCommands, AnswersDependOnState)
@@ -181,6 +181,12 @@ TEST(ModemCommands, AnswersDependOnState)
         {"VRNR2", {}, "at**0\r\n", "\r\n..\r\n"},
         {"QLM", {}, "xx\n\nAT\r", kOK},                 // noise before AT is skipped
         {"VRNR0", {}, "ATI0\r\n", "\r\n56000\r\n\r\nOK\r\n"},
+        // Options that shape the answers for the detection sweep's cases.
+        {"VRNR0,lower", {}, "ATI0\r\n", "\r\n56000\r\n\r\nok\r\n"},
+        {"VRNR0,lower", {}, "ATX\r\n", "\r\nerror\r\n"},
+        {"VRNT0,error=ATI9", {}, "ATI9\r\n", kErr},
+        {"VRNT0,error=ATI9", {}, "ATI3\r\n", "\r\nVRN-T0 56K data/fax, version 2.10\r\n\r\nOK\r\n"},
+        {"VRNR0,nul-id", {}, "ATI3\r\n", std::string("\r\n\0VX_R0_P\r\n\r\nOK\r\n", 18)},
     };
     for (const auto &c : cases) {
         Wire w(c.spec);
@@ -204,9 +210,9 @@ TEST(ModemCommands, EchoAndLatency)
 TEST(ModemSpec, OptionsAndTokens)
 {
     const char *good[] = {"vrnr2", "VRNT0,echo,latency=5,flash-ms=100,throttle,cts-hold,dsr-off,silent,id=TRV2022",
-                          "absent", "ABSENT", "Qlm2,ID=x"};
+                          "absent", "ABSENT", "Qlm2,ID=x", "VRNT0,lower,error=ATI9,error=ati3,nul-id"};
     const char *bad[] = {"", "FOO", "VRNR2,bogus", "VRNR2,latency", "VRNR2,latency=x", "VRNR2,echo=1",
-                         "absent,echo", "VRNR2,id=", ",echo"};
+                         "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1"};
     for (const char *s : good) {
         std::string why;
         EXPECT_TRUE(sim_endpoint_create(s, &why)) << s << ": " << why;
