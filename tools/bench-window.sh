@@ -47,6 +47,7 @@ t1=$(now_ns) c1=$(cpu_ticks)
 secs=$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 echo "transfer: $(ratio $((c1 - c0)) $((t1 - t0))) of a core over $secs s, $fw_bytes bytes of image (goal: at most 0.03)"
 wait_trace 60 'Modem Download Success!!'
-echo "modem:    $(modem_summary)"
+stop_modem
+echo "modem:    $SUMMARY"
 click 14
 wait_exit

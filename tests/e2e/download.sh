@@ -16,20 +16,20 @@ start_flashdl
 # The start-up detection finds the modem and leaves the window idle.
 wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
 wait_trace 10 'button 15 enabled'
-screenshot idle >/dev/null
+screenshot idle
 
 click 12
 wait_trace 60 'pane 1 "Modem Download Success!!"'
 trace_after 'pane 1 "Modem Download Success!!"' | grep -qF 'button 12 enabled' ||
     wait_trace 5 'button 12 enabled'
-shot=$(screenshot download)
-echo "screenshot: $shot"
+screenshot download
+echo "screenshot: $SHOT"
 
-summary=$(modem_summary)
-echo "modem: $summary"
-case "$summary" in
+stop_modem
+echo "modem: $SUMMARY"
+case "$SUMMARY" in
 *"images 2: boot RAM intact, flash intact") ;;
-*) fail "the modem did not get both images whole: $summary" ;;
+*) fail "the modem did not get both images whole: $SUMMARY" ;;
 esac
 
 click 14

@@ -58,12 +58,13 @@ start_display() {
     E2E_PIDS+=($!)
     local xpid=$!
     display_known() { [ -s "$fifo" ] && grep -q '^[0-9]' "$fifo"; }
-    if ! until_true 20 display_known; then
+    settled() { display_known || ! kill -0 "$xpid" 2>/dev/null; }
+    until_true 20 settled
+    if ! display_known; then
         echo "SKIP: no display server could be started:" >&2
         sed 's/^/  /' "$E2E_TMP/xvfb.log" >&2
         exit $SKIP
     fi
-    kill -0 "$xpid" 2>/dev/null || { echo "SKIP: Xvfb exited at once" >&2; exit $SKIP; }
     export DISPLAY=":$(head -n1 "$fifo" | tr -dc 0-9)"
 }
 
@@ -77,11 +78,13 @@ start_modem() {
     until_true 10 test -L "$TTY" || fail "flashdl-modem gave no pty: $(cat "$E2E_TMP/modem.log")"
 }
 
-# The modem's one-line summary, after SIGTERM.
-modem_summary() {
+# stop_modem: SIGTERM to the modem; $SUMMARY is the one-line summary it
+# prints then.
+stop_modem() {
     kill -TERM "$MODEM_PID" 2>/dev/null
-    wait "$MODEM_PID" 2>/dev/null
-    tail -n1 "$MODEM_OUT"
+    modem_gone() { ! kill -0 "$MODEM_PID" 2>/dev/null; }
+    until_true 10 modem_gone || fail "flashdl-modem did not end on SIGTERM"
+    SUMMARY=$(tail -n1 "$MODEM_OUT")
 }
 
 # make_image FILE ARGS...: an image for the modem in the program's folder.
@@ -111,7 +114,7 @@ wait_trace() { until_true "$1" in_trace "$2" || fail "no '$2' in the trace withi
 trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRACE"; }
 
 # The centre of each control, in the window's client pixels.
-declare -A BUTTON_AT=([12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
+declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
 
 # click ID: the operator's click on button ID, at its place in the window.
 click() {
@@ -123,7 +126,7 @@ click() {
     until_true 10 clicked "$1" || fail "the click on button $1 did not reach the program"
 }
 
-# screenshot NAME: the window as a PNG under the build folder; prints the path.
+# screenshot NAME: the window as a PNG under the build folder, its path in $SHOT.
 screenshot() {
     mkdir -p "$SHOTS"
     local out=$SHOTS/$1.png
@@ -133,7 +136,7 @@ screenshot() {
         xwd -id "$WIN" -silent | convert xwd:- "$out" || fail "xwd | convert"
     fi
     [ "$(head -c 4 "$out" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "$out is not a PNG"
-    echo "$out"
+    SHOT=$out
 }
 
 # The program has ended with `exit 0` in its trace.

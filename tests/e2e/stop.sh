@@ -34,14 +34,14 @@ idle() {
     done
 }
 until_true 10 idle || fail "the window did not return to its idle state after STOP"
-shot=$(screenshot stop)
-echo "screenshot: $shot"
+screenshot stop
+echo "screenshot: $SHOT"
 in_trace 'Modem Download Success!!' && fail "the run reported success after STOP"
 
-summary=$(modem_summary)
-echo "modem: $summary"
-case "$summary" in
-*"flash intact"*) fail "the modem has the image whole after STOP: $summary" ;;
+stop_modem
+echo "modem: $SUMMARY"
+case "$SUMMARY" in
+*"flash intact"*) fail "the modem has the image whole after STOP: $SUMMARY" ;;
 esac
 
 click 14
