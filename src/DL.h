@@ -141,6 +141,9 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
             uint32_t InQueSize, uint32_t OutQueSize);
 int CloseCOM(int ComPort);
 int SetFlow(int ComPort, int flow);
+/* Opens the port at 115200 baud, no parity, 8 data bits and the given stop
+ * bits, and keeps it open only if CTS does not hold its output. Returns Use. */
+int ProbeCOM(int ComPort, int StopBit);
 
 /* ------------------------------------------------------------- run globals */
 

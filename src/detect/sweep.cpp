@@ -17,16 +17,7 @@ void StartDetect(HWND w)
     DI_Ptr = 0;
     A_COM = -1;
     for (int i = 0; i < COM_PORTS; i++) {
-        InitCOM(i, 115200, 0, 8, 0, QUEUE_SIZE, QUEUE_SIZE);
-        if (Com[i].Use) {
-            DWORD errors;
-            COMSTAT cs;
-            // Output held by CTS: nothing is on the line to answer.
-            if (!ClearCommError(Com[i].handler, &errors, &cs) || cs.fCtsHold) {
-                SetFlow(i, 0);
-                CloseCOM(i);
-            }
-        }
+        ProbeCOM(i, ONESTOPBIT);
         EnableWindow(btn[i], Com[i].Use);
         if (Com[i].Use && A_COM == -1)
             A_COM = i;

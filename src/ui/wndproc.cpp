@@ -49,22 +49,12 @@ static void OnCreate(HWND w)
     // probe sends nothing and only looks whether CTS holds the output.
     A_COM = -1;
     for (int i = 0; i < COM_PORTS; i++) {
-        InitCOM(i, 115200, 0, 8, 1, QUEUE_SIZE, QUEUE_SIZE);
-        if (Com[i].Use) {
-            DWORD errors;
-            COMSTAT cs;
-            if (!ClearCommError(Com[i].handler, &errors, &cs) || cs.fCtsHold) {
-                SetFlow(i, 0);
-                CloseCOM(i);
-            }
-            Com[i].enable = Com[i].Use;
-            if (Com[i].Use) {
-                if (A_COM == -1)
-                    A_COM = i;
-                CloseCOM(i);
-            }
+        Com[i].enable = ProbeCOM(i, ONE5STOPBITS);
+        if (Com[i].enable) {
+            if (A_COM == -1)
+                A_COM = i;
+            CloseCOM(i);
         } else {
-            Com[i].enable = 0;
             Com[i].model = -1;
         }
     }
