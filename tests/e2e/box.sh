@@ -1,7 +1,8 @@
 #!/bin/bash
 # A modal box in the real window: DOWNLOAD with a modem of unknown model asks
 # "WARNING" Yes/No; while it is up the main window takes no clicks, and the
-# No button, clicked where it is drawn, answers it and no run starts.
+# No button, clicked where it is drawn, answers it and no run starts. Then
+# Escape does not close the main window, and its close box does.
 #   box.sh FLASHDL FLASHDL_MODEM FLASHDL_IMAGE SCREENSHOT_DIR
 set -u
 FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
@@ -30,6 +31,11 @@ wait_trace 10 'box "WARNING" "Current modem model type is UNKNOW\r\nyou must cho
 in_trace 'port COM1 open' && trace_after '-> NO' | grep -q 'port COM1 open' && fail "a run started after No"
 stop_modem
 
-click 14
+# Escape, then a click: had Escape closed the window, the click would find none.
+xdotool mousemove --window "$WIN" ${BUTTON_AT[4]} key Escape
+click 4
+in_trace 'close "Modem"' && fail "Escape closed the window"
+"$X_CLOSE" "$WIN" || fail "x-close"
+wait_trace 10 'close "Modem"'
 wait_exit
 echo "PASS"

@@ -346,7 +346,8 @@ public:
 
     int handle(int e) override
     {
-        // No dialog keys: Escape does not close the window, Tab moves nothing.
+        // No dialog keys: Tab moves nothing (and Escape closes nothing, see
+        // the callback).
         if (e == FL_SHORTCUT || e == FL_KEYBOARD)
             return 0;
         return Fl_Double_Window::handle(e);
@@ -648,8 +649,9 @@ private:
         }
         HWND h = w.hwnd;
         t->callback([](Fl_Widget *, void *self) {
+            // FLTK calls this for Escape too; only the close box closes.
             Top *top = static_cast<Top *>(self);
-            if (top->on_close)
+            if (Fl::event() == FL_CLOSE && top->on_close)
                 top->on_close();
         }, t);
         t->on_close = [this, h] { queue(Action::close, h); };
@@ -836,7 +838,7 @@ int Backend_::message_box(HWND owner, const char *text, const char *caption, UIN
     box->set_modal();
     box->callback([](Fl_Widget *wd, void *) {
         BoxWindow *b = static_cast<BoxWindow *>(wd);
-        if (Fl::event() == FL_SHORTCUT || !b->can_close)
+        if (Fl::event() != FL_CLOSE || !b->can_close)
             return;
         b->answer = IDOK;
     });
