@@ -9,7 +9,6 @@
 #include <FL/Fl_Widget.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>
 #include <poll.h>
 
 #include <algorithm>
@@ -472,6 +471,9 @@ public:
         Fl::background(192, 192, 192);
         Fl_Window::default_xclass("flashdl");
         Fl::fatal = fatal;
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            fatal("DISPLAY is not set: the window needs an X server (a desktop, XWayland or Xvfb)");
     }
 
     void created(const WindowState &w) override
