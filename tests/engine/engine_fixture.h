@@ -15,14 +15,14 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "headless.h"
-#include "scripted_endpoint.h"
+#include "support/script_endpoint.h"
 
 namespace flashdl {
 
 class EngineTest : public ::testing::Test {
 public:
     static int stops;
-    ScriptedEndpoint *far = nullptr;  // the scripted far end of COM1, once opened
+    test::ScriptEndpoint *far = nullptr;  // the scripted far end of the opened port
 
     // Image files are opened by bare name: give the tests a directory of their own.
     static void SetUpTestSuite()
@@ -36,14 +36,7 @@ public:
     {
         comm_reset();
         headless::start();
-        comm_set_endpoint_factory([this](const std::string &spec, std::string *why) {
-            if (spec == "scripted") {
-                auto e = std::make_unique<ScriptedEndpoint>();
-                far = e.get();
-                return std::unique_ptr<SimEndpoint>(std::move(e));
-            }
-            return sim_endpoint_create(spec, why);
-        });
+        comm_set_endpoint_factory(test::script_factory);
         for (int n = 1; n <= 4; n++)
             comm_map_port(n, "none");
 
@@ -84,9 +77,10 @@ public:
     }
 
     // Opens COMn (port index n-1) as DOWNLOAD does and makes it active.
-    void Open(int n, const std::string &mapping = "sim:scripted")
+    void Open(int n)
     {
-        comm_map_port(n, mapping);
+        comm_map_port(n, "sim:SCRIPT");
+        far = test::script(n);
         ASSERT_EQ(InitCOM(n - 1, 115200, 0, 8, 0, QUEUE_SIZE, QUEUE_SIZE), 1);
         A_COM = n - 1;
         Com[A_COM].detect = 0;
@@ -110,19 +104,18 @@ public:
 
     static std::string Pane(int n) { return headless::text(chd[n]); }
 
-    static void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes)
+    static void WriteFile(const std::string &name, const std::string &bytes)
     {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(name, std::ios::binary) << bytes;
     }
 
-    static std::vector<uint8_t> Pattern(size_t n)
+    static std::string Pattern(size_t n)
     {
-        std::vector<uint8_t> v(n);
+        std::string v(n, 0);
         uint32_t x = 12345;
-        for (auto &b : v) {
+        for (char &b : v) {
             x = x * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(x >> 16);
+            b = static_cast<char>(x >> 16);
         }
         return v;
     }

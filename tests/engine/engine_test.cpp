@@ -13,7 +13,7 @@ TEST_F(EngineTest, CommandStepSendsItsTextOnceAndEndsOnTheReply)
 {
     sAT_CMD script[] = {Command("ATI119\r\n", Reply("QUILMO", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
-    far->rules = {{"ATI119\r\n", "\r\n56K QUILMO\r\nOK\r\n"}};
+    far->on("ATI119\r\n", "\r\n56K QUILMO\r\nOK\r\n", 10 * kMs);
     Run(script);
     EXPECT_EQ(Pane(1), "Test ATI119...");
     EXPECT_EQ(Pane(2), "ATI119\r\n");
@@ -21,7 +21,7 @@ TEST_F(EngineTest, CommandStepSendsItsTextOnceAndEndsOnTheReply)
     EXPECT_EQ(script[0].Rc[0].RcBufLen, 6u);
     RunUntilStopped(5);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(far->received(), "ATI119\r\n");
+    EXPECT_EQ(far->received, "ATI119\r\n");
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
     EXPECT_EQ(Pane(3).substr(0, 14), "\r\n56K QUILMO\r\n");
     EXPECT_EQ(Com[0].Use, 0);  // STOP closed it
@@ -32,10 +32,10 @@ TEST_F(EngineTest, AStoredLengthIsSentAsItStandsInTheNextRun)
     sAT_CMD script[] = {Command("ATZ\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
     script[0].cmd_len = 3;  // "ATZ" without its line end
     Open(1);
-    far->rules = {{"ATZ", "OK\r\n"}};
+    far->on("ATZ", "OK\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(5);
-    EXPECT_EQ(far->received(), "ATZ");
+    EXPECT_EQ(far->received, "ATZ");
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
 }
 
@@ -68,7 +68,7 @@ TEST_F(EngineTest, ATimeOutWithTextReceivedShowsTheText)
 {
     sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
-    far->rules = {{"AT\r\n", "OOK\r\n"}};
+    far->on("AT\r\n", "OOK\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "Time Out Error!!");
@@ -91,7 +91,7 @@ TEST_F(EngineTest, AnErrorReplyEndsTheRun)
 {
     sAT_CMD script[] = {Command("AT**0\r\n", Reply("..\r\n", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
-    far->rules = {{"AT**0\r\n", "ERROR\r\n"}};
+    far->on("AT**0\r\n", "ERROR\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(5);
     EXPECT_EQ(Pane(1), "Error result code");
@@ -114,7 +114,7 @@ TEST_F(EngineTest, WaitStepsArmTheirTimeAndZeroCountsAsOneSecond)
         auto t = headless::timer(hWnd, TIMER_TICK);
         ASSERT_TRUE(t.has_value());
         EXPECT_EQ(t->period_ms, c.want_ms);
-        EXPECT_EQ(far->received(), "");
+        EXPECT_EQ(far->received, "");
         headless::run_until(headless::now() + (c.want_ms - 1) * kMs);
         EXPECT_EQ(stops, 0);
         headless::run_until(headless::now() + 1 * kMs);
@@ -133,7 +133,7 @@ TEST_F(EngineTest, AStepOnAPortInErrorChangesNoPaneAndStops)
     Run(script);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(Pane(1), "before");
-    EXPECT_EQ(far->received(), "");
+    EXPECT_EQ(far->received, "");
 }
 
 // Image files of every size that matters reach the far end byte for byte,
@@ -143,13 +143,13 @@ TEST_F(EngineTest, ImageFilesGoOutWholeInChunks)
     const size_t sizes[] = {0, 1, 19999, 20000, 20001, 40000, 45000};
     for (size_t size : sizes) {
         SetUp();
-        std::vector<uint8_t> bytes = Pattern(size);
+        std::string bytes = Pattern(size);
         WriteFile("IMG.BIN", bytes);
         sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 0), End()};
         Open(1);
-        far->reply_after = size ? size : 1;
-        far->reply_after_text = "DONE\r\n";
-        if (!size)
+        if (size)
+            far->after_bytes(size, "DONE\r\n", 10 * kMs);
+        else
             far->say("DONE\r\n", headless::now() + 50 * kMs);
         Run(script);
         EXPECT_EQ(Pane(1), "Download IMG.BIN...");
@@ -174,7 +174,7 @@ TEST_F(EngineTest, ImageFilesGoOutWholeInChunks)
         SCOPED_TRACE(size);
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(Pane(1), "Modem Download Success!!");
-        EXPECT_TRUE(far->got == bytes) << far->got.size() << " bytes arrived";
+        EXPECT_TRUE(far->received == bytes) << far->received.size() << " bytes arrived";
         EXPECT_EQ(Com[0].d_byte, size);
         EXPECT_EQ(Com[0].fp, 0);
         EXPECT_FALSE(was_closed_while_going);
@@ -193,7 +193,7 @@ TEST_F(EngineTest, TheProgressLineOfAnImageCountsFileBytesSent)
     Open(1);
     Run(script);
     RunUntilStopped(40);  // nobody answers: it times out
-    EXPECT_EQ(far->got.size(), 45000u);
+    EXPECT_EQ(far->received.size(), 45000u);
     EXPECT_EQ(Pane(1), "No Response!!");
     EXPECT_NE(Pane(4).find("Tx=045000 bytes,Rx=000000 bytes"), std::string::npos) << Pane(4);
 }
@@ -205,15 +205,14 @@ TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
                         End()};
     script[1].rc_cnt = 1;
     Open(1);
-    far->reply_after = 100;
-    far->reply_after_text = "BAD\r\n";
-    far->rules = {{"AT\r\n", "OK\r\n"}};
+    far->after_bytes(100, "BAD\r\n", 10 * kMs);
+    far->on("AT\r\n", "OK\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    EXPECT_LT(far->got.size(), 45000u);  // the rest was not sent
+    EXPECT_LT(far->received.size(), 45000u);  // the rest was not sent
     EXPECT_EQ(Com[0].fp, 0);
-    std::string tail = far->received();
+    std::string tail = far->received;
     EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
 }
 
@@ -222,8 +221,7 @@ TEST_F(EngineTest, AShortReplyOfATimedOutImageIsShownWhole)
     WriteFile("IMG.BIN", Pattern(100));
     sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
     Open(1);
-    far->reply_after = 100;
-    far->reply_after_text = "Checksum?\r\n";
+    far->after_bytes(100, "Checksum?\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(5);
     EXPECT_EQ(Pane(1), "Time Out Error!!");
@@ -236,8 +234,7 @@ TEST_F(EngineTest, ALongTimedOutImageReplyIsShownFromItsHundredAndThirteenthByte
     sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
     Open(1);
     std::string chatter(112, '.');
-    far->reply_after = 10;
-    far->reply_after_text = chatter + "tail";
+    far->after_bytes(10, chatter + "tail", 10 * kMs);
     Run(script);
     RunUntilStopped(5);
     EXPECT_EQ(Pane(3), "tail");
@@ -268,8 +265,7 @@ TEST_F(EngineTest, BytesAfterTheMatchedReplyNeverReachTheNextStep)
                         Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
     // A stale "OK" arrives right after the first reply; the second command gets no answer.
-    far->rules = {{"A\r\n", "OK\r\n"}};
-    far->latency = 10 * kMs;
+    far->on("A\r\n", "OK\r\n", 10 * kMs);
     Run(script);
     far->say("OK\r\nOK\r\n", headless::now() + 95 * kMs);
     RunUntilStopped(10);
@@ -283,7 +279,7 @@ TEST_F(EngineTest, AReplySplitAcrossTheWrapOfTheReceiveBufferIsMatched)
     Open(1);
     ASSERT_EQ(Com[0].RxQueSize, 64u);
     // The driver's queue holds 64 bytes too: the reply comes in two bursts.
-    far->rules = {{"AT\r\n", std::string(62, 'x')}};
+    far->on("AT\r\n", std::string(62, 'x'), 10 * kMs);
     Run(script);
     far->say("OK\r\n", headless::now() + 400 * kMs);
     RunUntilStopped(5);
@@ -295,7 +291,7 @@ TEST_F(EngineTest, ExactlyAFullReceiveBufferAndNothingMoreReadsAsNoResponse)
 {
     sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
-    far->rules = {{"AT\r\n", std::string(20480, 'x')}};
+    far->on("AT\r\n", std::string(20480, 'x'), 10 * kMs);
     Run(script);
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "No Response!!");
@@ -310,11 +306,11 @@ TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
         std::function<void(EngineTest *)> during;  // after its first tick
         const char *text;
     } cases[] = {
-        {"DSR drops while the wait is out", nullptr, [](EngineTest *t) { t->far->lines_dsr = false; },
+        {"DSR drops while the wait is out", nullptr, [](EngineTest *t) { t->far->dsr_ = false; },
          "MODEM OFFLINE"},
         {"DSR dropped before the first tick: the wait completes at once",
-         [](EngineTest *t) { t->far->lines_dsr = false; }, nullptr, "MODEM OFFLINE"},
-        {"CTS holds output when the step starts", [](EngineTest *t) { t->far->lines_cts = false; }, nullptr,
+         [](EngineTest *t) { t->far->dsr_ = false; }, nullptr, "MODEM OFFLINE"},
+        {"CTS holds output when the step starts", [](EngineTest *t) { t->far->cts_ = false; }, nullptr,
          "Modem offline"},
         {"the status read at the start fails", [](EngineTest *) { comm_fail(1, CommOp::clear_comm_error); },
          nullptr, "Read COM port status error"},
@@ -338,8 +334,7 @@ TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
         SetUp();
         sAT_CMD script[] = {Command("ATX\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
         Open(1);
-        far->latency = 500 * kMs;
-        far->rules = {{"ATX\r\n", "OK\r\n"}};
+        far->on("ATX\r\n", "OK\r\n", 500 * kMs);
         if (c.before)
             c.before(this);
         Run(script);
@@ -371,15 +366,14 @@ TEST_F(EngineTest, CtsDroppingMidTransferHoldsTheImageUntilTheTimeOut)
     WriteFile("IMG.BIN", Pattern(30000));
     sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 3), End()};
     Open(1);
-    far->reply_after = 30000;
-    far->reply_after_text = "DONE\r\n";
+    far->after_bytes(30000, "DONE\r\n", 10 * kMs);
     Run(script);
     Tick();
     Tick();
-    far->lines_cts = false;
+    far->cts_ = false;
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "No Response!!");
-    EXPECT_LT(far->got.size(), 30000u);
+    EXPECT_LT(far->received.size(), 30000u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "port/script_endpoint.h"
+#include "support/script_endpoint.h"
 
 using namespace flashdl;
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "DL.h"
-#include "port/script_endpoint.h"
+#include "support/script_endpoint.h"
 
 using namespace flashdl;
 using namespace flashdl::test;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "port/script_endpoint.h"
+#include "support/script_endpoint.h"
 
 using namespace flashdl;
 using namespace flashdl::test;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "port/script_endpoint.h"
+#include "support/script_endpoint.h"
 #include "trace.h"
 
 using namespace flashdl;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "DL.h"
-#include "port/script_endpoint.h"
+#include "support/script_endpoint.h"
 
 using namespace flashdl;
 using namespace flashdl::test;

@@ -33,6 +33,14 @@ public:
         for (char c : bytes)
             pos = out_.insert(pos, {at, static_cast<uint8_t>(c)}) + 1;
     }
+    // Once this many bytes have arrived in all, say `reply` (a loader's answer
+    // to a whole image).
+    void after_bytes(size_t n, const std::string &reply, nsec latency = 0)
+    {
+        after_n_ = n;
+        after_reply_ = reply;
+        after_latency_ = latency;
+    }
     void cts_at(bool on, nsec at) { changes_.insert({at, {0, on}}); }
     void dsr_at(bool on, nsec at) { changes_.insert({at, {1, on}}); }
 
@@ -59,6 +67,8 @@ public:
     {
         received += static_cast<char>(byte);
         received_at.push_back(t);
+        if (after_n_ && received.size() == after_n_)
+            say(after_reply_, t + after_latency_);
         for (const Rule &r : rules_)
             if (received.size() >= r.on.size() &&
                 received.compare(received.size() - r.on.size(), r.on.size(), r.on) == 0)
@@ -94,6 +104,9 @@ private:
     std::vector<Rule> rules_;
     std::deque<std::pair<nsec, uint8_t>> out_;
     std::multimap<nsec, std::pair<int, bool>> changes_;
+    size_t after_n_ = 0;
+    std::string after_reply_;
+    nsec after_latency_ = 0;
 };
 
 // Knows "SCRIPT" with the options "cts-off" and "dsr-off" (the line's state
