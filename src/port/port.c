@@ -38,6 +38,21 @@ static LPCOMMPROP AllocProp(uint32_t len)
     return p;
 }
 
+/* One pass of GetCommProperties into a block of len bytes: 0, or the
+ * failure code with the block already released. */
+static int ReadProps(sCOM *c, uint32_t len, LPCOMMPROP *out)
+{
+    LPCOMMPROP p = AllocProp(len);
+    if (!p)
+        return -20;
+    if (!GetCommProperties(c->handler, p)) {
+        free(p);
+        return -22;
+    }
+    *out = p;
+    return 0;
+}
+
 static void CloseEvents(sCOM *c)
 {
     OVERLAPPED *rec[3];
@@ -72,7 +87,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     uint32_t len;
     DCB dcb;
     OVERLAPPED *rec[3];
-    int i;
+    int i, code;
 
     ErrorState = 0;
     if (ComPort < 0 || ComPort > 3) {
@@ -106,27 +121,16 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     if (OutQueSize == 0)
         OutQueSize = QUEUE_SIZE;
 
-    prop = AllocProp(COMMPROP_FIRST);
-    if (!prop) {
-        CloseHandle(c->handler);
-        return Fail(c, -20);
-    }
-    if (!GetCommProperties(c->handler, prop)) {
+    /* Two passes: the first tells the size of the block the driver wants. */
+    code = ReadProps(c, COMMPROP_FIRST, &prop);
+    if (!code) {
+        len = prop->wPacketLength;
         free(prop);
-        CloseHandle(c->handler);
-        return Fail(c, -22);
+        code = ReadProps(c, len, &prop);
     }
-    len = prop->wPacketLength;
-    free(prop);
-    prop = AllocProp(len);
-    if (!prop) {
+    if (code) {
         CloseHandle(c->handler);
-        return Fail(c, -20);
-    }
-    if (!GetCommProperties(c->handler, prop)) {
-        free(prop);
-        CloseHandle(c->handler);
-        return Fail(c, -22);
+        return Fail(c, code);
     }
     if (prop->dwMaxRxQueue != 0 && prop->dwMaxRxQueue < InQueSize)
         InQueSize = prop->dwMaxRxQueue;

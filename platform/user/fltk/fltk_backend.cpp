@@ -141,12 +141,60 @@ struct Mirror {
     std::string text;  // display_text of the window text
 };
 
-class PushButton : public Fl_Widget, public Mirror {
+// A control that an operator presses and releases: it looks pressed while
+// the mouse button is down inside it, and clicks when released there. It
+// takes no keyboard focus: the window has no dialog navigation.
+class Pressable : public Fl_Widget, public Mirror {
 public:
-    bool is_default = false;
     std::function<void()> on_click;
 
-    PushButton(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
+    Pressable(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
+
+    int handle(int e) override
+    {
+        switch (e) {
+        case FL_ENTER:
+        case FL_LEAVE:
+            return 1;
+        case FL_PUSH:
+            if (Fl::event_button() != FL_LEFT_MOUSE)
+                return 0;
+            set_pressed(true);
+            return 1;
+        case FL_DRAG:
+            set_pressed(Fl::event_inside(this));
+            return 1;
+        case FL_RELEASE:
+            // A check box's check is the core's to change, through BM_SETCHECK.
+            if (pressed_) {
+                set_pressed(false);
+                if (on_click)
+                    on_click();
+            }
+            return 1;
+        default:
+            return 0;
+        }
+    }
+
+protected:
+    bool pressed_ = false;
+
+private:
+    void set_pressed(bool p)
+    {
+        if (p != pressed_) {
+            pressed_ = p;
+            redraw();
+        }
+    }
+};
+
+class PushButton : public Pressable {
+public:
+    bool is_default = false;
+
+    PushButton(int x, int y, int w, int h) : Pressable(x, y, w, h) {}
 
     void draw() override
     {
@@ -172,49 +220,13 @@ public:
         draw_text(text, X + 2 + d, Y + 2 + d, W - 4, H - 4, FL_ALIGN_CENTER, active_r());
     }
 
-    int handle(int e) override
-    {
-        switch (e) {
-        case FL_ENTER:
-        case FL_LEAVE:
-            return 1;
-        case FL_PUSH:
-            if (Fl::event_button() != FL_LEFT_MOUSE)
-                return 0;
-            set_pressed(true);
-            return 1;
-        case FL_DRAG:
-            set_pressed(Fl::event_inside(this));
-            return 1;
-        case FL_RELEASE:
-            if (pressed_) {
-                set_pressed(false);
-                if (on_click)
-                    on_click();
-            }
-            return 1;
-        default:
-            return 0;  // no keyboard focus: the window has no dialog navigation
-        }
-    }
-
-private:
-    bool pressed_ = false;
-    void set_pressed(bool p)
-    {
-        if (p != pressed_) {
-            pressed_ = p;
-            redraw();
-        }
-    }
 };
 
-class CheckBox : public Fl_Widget, public Mirror {
+class CheckBox : public Pressable {
 public:
     bool checked = false;
-    std::function<void()> on_click;
 
-    CheckBox(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
+    CheckBox(int x, int y, int w, int h) : Pressable(x, y, w, h) {}
 
     void draw() override
     {
@@ -239,42 +251,6 @@ public:
         draw_text(text, tx, y(), x() + w() - tx, h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, active_r());
     }
 
-    int handle(int e) override
-    {
-        switch (e) {
-        case FL_ENTER:
-        case FL_LEAVE:
-            return 1;
-        case FL_PUSH:
-            if (Fl::event_button() != FL_LEFT_MOUSE)
-                return 0;
-            set_pressed(true);
-            return 1;
-        case FL_DRAG:
-            set_pressed(Fl::event_inside(this));
-            return 1;
-        case FL_RELEASE:
-            // The check itself is the core's to change, through BM_SETCHECK.
-            if (pressed_) {
-                set_pressed(false);
-                if (on_click)
-                    on_click();
-            }
-            return 1;
-        default:
-            return 0;
-        }
-    }
-
-private:
-    bool pressed_ = false;
-    void set_pressed(bool p)
-    {
-        if (p != pressed_) {
-            pressed_ = p;
-            redraw();
-        }
-    }
 };
 
 // A child that is not a button: its own face, and, with WS_CAPTION, a thin
