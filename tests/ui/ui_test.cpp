@@ -68,12 +68,20 @@ Outcome Start(const char *com1 = "sim:VRNR2")
 
 bool Has(const Outcome &o, const std::string &line) { return o.trace.find(line) != std::string::npos; }
 
+// Every port is mapped, also where start-up should end before any is opened.
+void MapNoPorts()
+{
+    comm_reset();
+    for (int n = 1; n <= 4; n++)
+        comm_map_port(n, "none");
+}
+
 TEST(StartUp, AClassThatCannotBeRegisteredEndsAtOnceWithoutASound)
 {
     for (const char *cls : {"Modem", "MSG"}) {
         headless::start();
         headless::fail_register_class(cls);
-        comm_reset();
+        MapNoPorts();
         EXPECT_EQ(WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL), 0) << cls;
         EXPECT_EQ(headless::beeps(), 0) << cls;
         EXPECT_TRUE(headless::top_windows().empty()) << cls;
@@ -84,7 +92,7 @@ TEST(StartUp, AMainWindowThatCannotBeCreatedBeeps)
 {
     headless::start();
     headless::fail_create("Modem", 1);
-    comm_reset();
+    MapNoPorts();
     EXPECT_EQ(WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL), 0);
     EXPECT_EQ(headless::beeps(), 1);
 }
