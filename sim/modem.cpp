@@ -92,12 +92,12 @@ static const OptionDef kOptions[] = {
     {"nul-id", false, [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
 };
 
-bool parse_modem_spec(const std::string &spec, const ModelInfo **model, ModemOptions *opts, std::string *why)
+bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why)
 {
     std::string dummy;
     if (!why) why = &dummy;
     std::vector<std::string> parts;
-    std::stringstream ss(spec);
+    std::stringstream ss(setting);
     for (std::string p; std::getline(ss, p, ',');) parts.push_back(p);
     if (parts.empty() || parts[0].empty()) {
         *why = "no model token";
@@ -136,11 +136,11 @@ bool parse_modem_spec(const std::string &spec, const ModelInfo **model, ModemOpt
     return true;
 }
 
-std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &spec, std::string *why)
+std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why)
 {
     const ModelInfo *m = nullptr;
     ModemOptions o;
-    if (!parse_modem_spec(spec, &m, &o, why)) return nullptr;
+    if (!parse_modem_setting(setting, &m, &o, why)) return nullptr;
     return std::make_unique<Modem>(m, o);
 }
 

@@ -117,7 +117,7 @@ struct ModemOptions {
 };
 
 // Parses "TOKEN[,OPTION...]"; *model is null for "absent".
-bool parse_modem_spec(const std::string &spec, const ModelInfo **model, ModemOptions *opts, std::string *why);
+bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why);
 
 class Modem : public SimEndpoint {
 public:

@@ -20,7 +20,7 @@ struct PortMapping {
     enum class Kind { none, device, sim };
     Kind kind = Kind::none;
     std::string path;      // Kind::device
-    std::string sim_spec;  // Kind::sim: "TOKEN[,OPTION...]", after "sim:"
+    std::string sim_setting;  // Kind::sim: "TOKEN[,OPTION...]", after "sim:"
 };
 
 // Reads "none", an absolute device path or "sim:TOKEN[,OPTION...]"; a sim
@@ -36,7 +36,7 @@ void comm_reset();
 
 // What makes endpoints for "sim:" mappings; sim_endpoint_create when none is
 // set. Tests install one that knows their scripted endpoints.
-using EndpointFactory = std::function<std::unique_ptr<SimEndpoint>(const std::string &spec, std::string *why)>;
+using EndpointFactory = std::function<std::unique_ptr<SimEndpoint>(const std::string &setting, std::string *why)>;
 void comm_set_endpoint_factory(EndpointFactory f);
 
 // The persistent endpoint of a sim-mapped port, created on first open or on

@@ -56,11 +56,11 @@ std::vector<std::unique_ptr<SimLine>> retired;  // lines still held by an open p
 std::set<std::string> bad_values_told;
 EndpointFactory factory;
 
-std::unique_ptr<SimEndpoint> make_endpoint(const std::string &spec, std::string *why)
+std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::string *why)
 {
     if (factory)
-        return factory(spec, why);
-    return sim_endpoint_create(spec, why);
+        return factory(setting, why);
+    return sim_endpoint_create(setting, why);
 }
 
 // The next call of op on com fails? Then its error.
@@ -284,7 +284,7 @@ bool parse_value(const std::string &value, PortMapping *m, std::string *why)
     }
     if (value.compare(0, 4, "sim:") == 0 && value.size() > 4) {
         m->kind = PortMapping::Kind::sim;
-        m->sim_spec = value.substr(4);
+        m->sim_setting = value.substr(4);
         return true;
     }
     *why = "expected none, a device path or sim:MODEL[,OPTION...]";
@@ -305,14 +305,14 @@ bool resolve(int com, PortMapping *m, std::string *value)
     bool ok = parse_value(*value, m, &why);
     if (ok && m->kind == PortMapping::Kind::sim) {
         Slot &s = slots[com];
-        if (!s.line || s.line->spec() != m->sim_spec) {
-            std::unique_ptr<SimEndpoint> ep = make_endpoint(m->sim_spec, &why);
+        if (!s.line || s.line->setting() != m->sim_setting) {
+            std::unique_ptr<SimEndpoint> ep = make_endpoint(m->sim_setting, &why);
             if (!ep) {
                 ok = false;
             } else {
                 if (s.line)
                     retired.push_back(std::move(s.line));
-                s.line = std::make_unique<SimLine>(std::move(ep), m->sim_spec);
+                s.line = std::make_unique<SimLine>(std::move(ep), m->sim_setting);
             }
         }
     }
@@ -351,7 +351,7 @@ bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string 
     PortMapping m;
     if (!parse_value(value, &m, why))
         return false;
-    if (m.kind == PortMapping::Kind::sim && !make_endpoint(m.sim_spec, why))
+    if (m.kind == PortMapping::Kind::sim && !make_endpoint(m.sim_setting, why))
         return false;
     *out = m;
     return true;

@@ -4,10 +4,10 @@
 
 namespace flashdl {
 
-std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &spec, std::string *why)
+std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why)
 {
     if (why)
-        *why = "no simulated modem in this build (\"" + spec + "\")";
+        *why = "no simulated modem in this build (\"" + setting + "\")";
     return nullptr;
 }
 

@@ -19,8 +19,8 @@ uint64_t half_bits(const LineSettings &s)
 
 }  // namespace
 
-SimLine::SimLine(std::unique_ptr<SimEndpoint> ep, std::string spec)
-    : ep_(std::move(ep)), spec_(std::move(spec)), lt_(clock_now())
+SimLine::SimLine(std::unique_ptr<SimEndpoint> ep, std::string setting)
+    : ep_(std::move(ep)), setting_(std::move(setting)), lt_(clock_now())
 {
     ep_->advance(lt_);
     cts_ = ep_->cts();

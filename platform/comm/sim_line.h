@@ -25,10 +25,10 @@ namespace comm {
 
 class SimLine {
 public:
-    SimLine(std::unique_ptr<SimEndpoint> ep, std::string spec);
+    SimLine(std::unique_ptr<SimEndpoint> ep, std::string setting);
 
     SimEndpoint *endpoint() { return ep_.get(); }
-    const std::string &spec() const { return spec_; }
+    const std::string &setting() const { return setting_; }
     bool is_open() const { return open_; }
 
     void run_to(nsec now);
@@ -67,7 +67,7 @@ private:
     void kick();
 
     std::unique_ptr<SimEndpoint> ep_;
-    std::string spec_;
+    std::string setting_;
     bool open_ = false;
     nsec lt_ = 0;  // the line has run up to here
     LineSettings set_;

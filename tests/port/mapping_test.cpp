@@ -36,7 +36,7 @@ TEST_F(Mapping, ValuesGoodAndBad)
         std::string value;
         bool ok;
         K kind;
-        std::string detail;  // path, sim spec, or the reason
+        std::string detail;  // path, sim setting, or the reason
     } cases[] = {
         {"none", true, K::none, ""},
         {"/dev/ttyUSB0", true, K::device, "/dev/ttyUSB0"},
@@ -60,7 +60,7 @@ TEST_F(Mapping, ValuesGoodAndBad)
             continue;
         }
         EXPECT_EQ(m.kind, c.kind) << c.value;
-        EXPECT_EQ(c.kind == K::device ? m.path : m.sim_spec, c.detail) << c.value;
+        EXPECT_EQ(c.kind == K::device ? m.path : m.sim_setting, c.detail) << c.value;
     }
 }
 

@@ -166,7 +166,7 @@ TEST(Srecord, TheirImagesAreProgrammedExactly)
     std::vector<uint8_t> small = image_data(6000, 22);
     put(tmp("small.bin"), std::string(small.begin(), small.end()));
     struct Case {
-        const char *spec, *file, *args, *reply;
+        const char *setting, *file, *args, *reply;
     } cases[] = {
         {"VRNR2", "fw.s37", "src.bin -binary -o {} -Motorola -address-length=4 -execution-start-address=0",
          "programmed"},
@@ -190,7 +190,7 @@ TEST(Srecord, TheirImagesAreProgrammedExactly)
                       &out),
                   0)
             << out;
-        Wire w(c.spec);
+        Wire w(c.setting);
         if (hex) {
             w.ask("ATGBOOT5\r\n");
             w.ask("AT{A}\r");

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Models, DialogueTest, testing::ValuesIn(kDialogues),
 const char *const kIds[] = {"VX_R0_S", "VX_R0_P", "VX_R2_2M_P", "VX_R2_2M_S", "Internal", "TRV2021", "TRV2022"};
 
 struct IdCase {
-    const char *spec;
+    const char *setting;
     int query;       // the query that must carry `id`, 0 for none
     const char *id;
 };
@@ -130,14 +130,14 @@ class IdentifyTest : public testing::TestWithParam<IdCase> {};
 TEST_P(IdentifyTest, ExactlyOneQueryCarriesTheId)
 {
     const IdCase &c = GetParam();
-    Wire w(c.spec);
+    Wire w(c.setting);
     for (int q : {3, 4, 9}) {
         std::string r = w.ask("ATI" + std::to_string(q) + "\r\n");
         ASSERT_GE(r.size(), 6u);
-        EXPECT_EQ(r.substr(r.size() - 6), kOK) << c.spec << " ATI" << q;
+        EXPECT_EQ(r.substr(r.size() - 6), kOK) << c.setting << " ATI" << q;
         for (const char *id : kIds) {
             bool want = q == c.query && std::string(id) == c.id;
-            EXPECT_EQ(r.find(id) != std::string::npos, want) << c.spec << " ATI" << q << ": " << r;
+            EXPECT_EQ(r.find(id) != std::string::npos, want) << c.setting << " ATI" << q << ": " << r;
         }
         if (q == c.query && !std::count(std::begin(kIds), std::end(kIds), std::string(c.id))) {
             EXPECT_NE(r.find(c.id), std::string::npos) << r;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Models, IdentifyTest,
 // ------------------------------------------------------- commands and state
 
 struct StateCase {
-    const char *spec;
+    const char *setting;
     std::vector<const char *> before;  // answered however they are
     const char *cmd;
     std::string answer;
@@ -189,9 +189,9 @@ TEST(ModemCommands, AnswersDependOnState)
         {"VRNR0,nul-id", {}, "ATI3\r\n", std::string("\r\n\0VX_R0_P\r\n\r\nOK\r\n", 18)},
     };
     for (const auto &c : cases) {
-        Wire w(c.spec);
+        Wire w(c.setting);
         for (const char *b : c.before) w.ask(b);
-        EXPECT_EQ(w.ask(c.cmd), c.answer) << c.spec << " " << c.cmd;
+        EXPECT_EQ(w.ask(c.cmd), c.answer) << c.setting << " " << c.cmd;
     }
 }
 
@@ -224,7 +224,7 @@ TEST(ModemSpec, OptionsAndTokens)
     }
     const ModelInfo *m;
     ModemOptions o;
-    ASSERT_TRUE(parse_modem_spec("vrxt0,latency=5,flash-ms=100,id=Ab c", &m, &o, nullptr));
+    ASSERT_TRUE(parse_modem_setting("vrxt0,latency=5,flash-ms=100,id=Ab c", &m, &o, nullptr));
     EXPECT_EQ(m->index, 7);
     EXPECT_EQ(o.latency, 5 * kMs);
     EXPECT_EQ(o.flash_time, 100 * kMs);
@@ -426,11 +426,11 @@ TEST(ModemLoader, ThrottleHoldsCtsAndLosesBytesWhenIgnored)
 TEST(ModemLoader, FullMemoryImagesFitTheirSteps)
 {
     struct Case {
-        const char *spec, *file;
+        const char *setting, *file;
         int seconds;
     } cases[] = {{"VRNR2", "VRNR2FW.S37", 90}, {"VRNR0", "VRNR0FW.S37", 70}, {"VRNT0", "VRNT0FW.HEX", 70}};
     for (const auto &c : cases) {
-        Wire w(c.spec);
+        Wire w(c.setting);
         ImageLayout lay = layout_for_name(c.file);
         std::string fw, why;
         ASSERT_TRUE(write_image(lay, lay.memory_size, 5, &fw, &why)) << why;

@@ -19,11 +19,11 @@ struct Wire {
     std::string got;        // everything the modem sent
     bool honour_cts = true;
 
-    explicit Wire(const std::string &spec)
+    explicit Wire(const std::string &setting)
     {
         std::string why;
-        ep = sim_endpoint_create(spec, &why);
-        EXPECT_TRUE(ep) << spec << ": " << why;
+        ep = sim_endpoint_create(setting, &why);
+        EXPECT_TRUE(ep) << setting << ": " << why;
         modem = as_modem(ep.get());
         ep->advance(0);
     }

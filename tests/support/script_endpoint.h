@@ -111,13 +111,13 @@ private:
 
 // Knows "SCRIPT" with the options "cts-off" and "dsr-off" (the line's state
 // from the start); refuses every other token and option with a reason.
-inline std::unique_ptr<SimEndpoint> script_factory(const std::string &spec, std::string *why)
+inline std::unique_ptr<SimEndpoint> script_factory(const std::string &setting, std::string *why)
 {
     std::vector<std::string> parts;
     size_t at = 0;
     for (;;) {
-        size_t comma = spec.find(',', at);
-        parts.push_back(spec.substr(at, comma - at));
+        size_t comma = setting.find(',', at);
+        parts.push_back(setting.substr(at, comma - at));
         if (comma == std::string::npos)
             break;
         at = comma + 1;

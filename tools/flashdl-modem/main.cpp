@@ -75,17 +75,17 @@ static int usage()
 
 int main(int argc, char **argv)
 {
-    std::string spec, link;
+    std::string setting, link;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--model" && i + 1 < argc) spec = argv[++i] + (spec.empty() ? "" : "," + spec);
+        if (a == "--model" && i + 1 < argc) setting = argv[++i] + (setting.empty() ? "" : "," + setting);
         else if (a == "--link" && i + 1 < argc) link = argv[++i];
         else if (a.size() > 1 && a[0] == '-') return usage();
-        else spec += (spec.empty() ? "" : ",") + a;
+        else setting += (setting.empty() ? "" : ",") + a;
     }
-    if (spec.empty()) return usage();
+    if (setting.empty()) return usage();
     std::string why;
-    auto ep = sim_endpoint_create(spec, &why);
+    auto ep = sim_endpoint_create(setting, &why);
     if (!ep) {
         fprintf(stderr, "flashdl-modem: %s\n", why.c_str());
         return 2;
