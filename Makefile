@@ -10,7 +10,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            libfltk1.3-dev libxcursor-dev libxinerama-dev fonts-dejavu-core \
            xvfb xdotool x11-apps imagemagick
 
-.PHONY: deps build build-native build-win test run bench install clean
+.PHONY: deps build build-native build-win test asan run bench install clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -37,6 +37,14 @@ build-win:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE = -fsanitize=address,undefined -fno-omit-frame-pointer
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E e2e
+
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
 
@@ -47,4 +55,4 @@ install: build-native
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD)
+	rm -rf $(BUILD) $(WINBUILD) build-asan

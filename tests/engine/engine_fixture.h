@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
 
     void SetUp() override
     {
+        Release();
         comm_reset();
         headless::start();
         comm_set_endpoint_factory(test::script_factory);
@@ -61,15 +63,22 @@ public:
         TimerFlag = DetTimerFlag = 0;
     }
 
-    void TearDown() override
+    // Ports, files and the chunk buffer of the case before, if any.
+    static void Release()
     {
         for (int i = 0; i < COM_PORTS; i++) {
             if (Com[i].fp)
                 _lclose(Com[i].fp);
+            Com[i].fp = 0;
             CloseCOM(i);
         }
         free(f_buf);
         f_buf = nullptr;
+    }
+
+    void TearDown() override
+    {
+        Release();
         DestroyWindow(hWnd);
         hWnd = nullptr;
         comm_reset();
@@ -159,11 +168,13 @@ private:
 inline int EngineTest::stops = 0;
 
 // Step builders for scripts made up in a test.
+// The engine writes into the texts it runs, so a made-up step needs texts
+// that live as long as the test binary: a deque never moves its elements.
 inline char *Text(const std::string &s)
 {
-    static std::vector<std::string *> keep;
-    keep.push_back(new std::string(s));
-    return keep.back()->data();
+    static std::deque<std::string> keep;
+    keep.push_back(s);
+    return keep.back().data();
 }
 inline sRC Reply(const std::string &s, int value) { return sRC{Text(s), LEN_AUTO, value}; }
 inline sRC NoReply() { return sRC{Text(""), 0, 0}; }

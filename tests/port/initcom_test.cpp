@@ -26,6 +26,8 @@ protected:
     }
     void TearDown() override
     {
+        for (int i = 0; i < COM_PORTS; i++)
+            CloseCOM(i);
         comm_reset();
         memset(Com, 0, sizeof Com);
     }
@@ -80,6 +82,7 @@ TEST_F(PortControl, EveryFailureCodeAndWhatItLeaves)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cause);
+        CloseCOM(0);  // the case before may have left it open
         map_ports("sim:SCRIPT");
         memset(Com, 0, sizeof Com);
         ASSERT_EQ(Download(), 1);

@@ -31,6 +31,8 @@ protected:
     }
     void TearDown() override
     {
+        for (int i = 0; i < COM_PORTS; i++)
+            CloseCOM(i);
         comm_reset();
         memset(Com, 0, sizeof Com);
         if (master_ >= 0)
