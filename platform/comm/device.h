@@ -18,6 +18,16 @@ namespace comm {
 
 constexpr DWORD kCeRxOver = 0x0001;  // an input byte was lost: the queue was full
 
+// Takes the lines as they are now: the EV_CTS / EV_DSR bits of those that
+// changed since they were last taken.
+inline DWORD note_line_changes(bool cts_now, bool dsr_now, bool *cts, bool *dsr)
+{
+    DWORD ev = (cts_now != *cts ? EV_CTS : 0) | (dsr_now != *dsr ? EV_DSR : 0);
+    *cts = cts_now;
+    *dsr = dsr_now;
+    return ev;
+}
+
 class Device {
 public:
     virtual ~Device() = default;

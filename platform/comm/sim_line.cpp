@@ -42,13 +42,7 @@ void SimLine::start(Wire &w, uint8_t byte, nsec t)
 
 void SimLine::note_lines()
 {
-    bool c = ep_->cts(), d = ep_->dsr();
-    if (c != cts_)
-        events_ |= EV_CTS;
-    if (d != dsr_)
-        events_ |= EV_DSR;
-    cts_ = c;
-    dsr_ = d;
+    events_ |= note_line_changes(ep_->cts(), ep_->dsr(), &cts_, &dsr_);
 }
 
 nsec SimLine::next_time() const

@@ -316,12 +316,7 @@ private:
                     return;
             }
         }
-        if (c != cts_)
-            events_ |= EV_CTS;
-        if (d != dsr_)
-            events_ |= EV_DSR;
-        cts_ = c;
-        dsr_ = d;
+        events_ |= note_line_changes(c, d, &cts_, &dsr_);
     }
 
     int fd_;
