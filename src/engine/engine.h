@@ -21,3 +21,6 @@ void ChangeStep(int ComPort);
 
 // Sends STOP to the main window.
 void SendStop(void);
+
+// Arms timer 1, the engine tick, for ms milliseconds.
+void ArmTick(UINT ms);

@@ -15,7 +15,7 @@ static void ShowStepFailure(sCOM *c, const char *fmt, const char *name)
     c->error = 1;
 }
 
-static void ArmTick(UINT ms)
+void ArmTick(UINT ms)
 {
     SetTimer(hWnd, TIMER_TICK, ms, NULL);
     TimerFlag = 1;

@@ -237,8 +237,7 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
                   (LONG)(c->TimeTick / 10));
         ShowText(4, string);
     }
-    SetTimer(hWnd, TIMER_TICK, TICK_MS, NULL);
-    TimerFlag = 1;
+    ArmTick(TICK_MS);
 }
 
 }  // namespace
