@@ -8,7 +8,9 @@ PREFIX ?= /usr/local
 PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            g++-mingw-w64-x86-64 srecord \
            libfltk1.3-dev libxcursor-dev libxinerama-dev fonts-dejavu-core \
-           xvfb xdotool x11-apps imagemagick
+           xvfb xdotool x11-apps imagemagick \
+           wine wine64 clang libclang-rt-14-dev \
+           lintian dpkg-dev fakeroot file unzip
 
 .PHONY: deps build build-native build-win test asan run bench install clean
 
