@@ -9,7 +9,6 @@
 #include <FL/Fl_Widget.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
-#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -559,16 +558,11 @@ public:
         return kForever;
     }
 
-    void wait(nsec deadline, const std::vector<WaitFd> &fds) override
-    {
-        fds_ = fds;
-        wait_fltk(deadline);
-    }
+    void wait(nsec deadline) override { wait_fltk(deadline); }
 
 private:
     std::map<HWND, Fl_Widget *> widgets_;
     std::deque<Action> actions_;
-    std::vector<WaitFd> fds_;  // what the last idle wait watched
     int modal_ = 0;            // message boxes up
 
     Fl_Widget *widget(HWND h)
@@ -723,24 +717,9 @@ private:
         widgets_[h] = wd;
     }
 
-    static void fd_ready(int, void *) {}
-
-    // Blocks in FLTK until `deadline`, an event, or one of fds_ is ready.
+    // Blocks in FLTK until `deadline` or an event.
     void wait_fltk(nsec deadline)
     {
-        std::map<int, int> when;
-        for (const WaitFd &f : fds_) {
-            int &m = when[f.fd];
-            if (f.events & (POLLIN | POLLRDNORM))
-                m |= FL_READ;
-            if (f.events & (POLLOUT | POLLWRNORM))
-                m |= FL_WRITE;
-            if (f.events & POLLPRI)
-                m |= FL_EXCEPT;
-        }
-        for (auto &kv : when)
-            if (kv.second)
-                Fl::add_fd(kv.first, kv.second, fd_ready, this);
         if (deadline == kForever) {
             Fl::wait();
         } else {
@@ -749,9 +728,6 @@ private:
             double s = deadline > now ? static_cast<double>(deadline - now + 50000) / 1e9 : 0.0;
             Fl::wait(s);
         }
-        for (auto &kv : when)
-            if (kv.second)
-                Fl::remove_fd(kv.first);
     }
 };
 
@@ -855,7 +831,6 @@ int Backend_::message_box(HWND owner, const char *text, const char *caption, UIN
         if (box->answer)
             break;
         wait_fltk(next);
-        user::advance_clock(clock_now());
     }
     modal_--;
     int answer = box->answer ? box->answer : box->default_answer;
