@@ -144,6 +144,10 @@ int SetFlow(int ComPort, int flow);
 /* Opens the port at 115200 baud, no parity, 8 data bits and the given stop
  * bits, and keeps it open only if CTS does not hold its output. Returns Use. */
 int ProbeCOM(int ComPort, int StopBit);
+/* Closes the record's image file, if one is open. */
+void CloseImage(sCOM *c);
+/* Closes the port's image file and, if it is open, the port. */
+void ReleasePort(int ComPort);
 
 /* ------------------------------------------------------------- run globals */
 
