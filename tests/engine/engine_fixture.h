@@ -55,7 +55,7 @@ public:
             chd[p] = CreateWindowExA(0, "MSG", "", WS_CHILD, 0, 0, 10, 10, hWnd, nullptr, nullptr, nullptr);
         f_buf = static_cast<BYTE *>(malloc(F_BUF_SIZE));
         alloc_flag = 1;
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < COM_RECORDS; i++)
             Com[i] = sCOM{};
         for (int i = 0; i < COM_PORTS; i++)
             Com[i].model = -1;
