@@ -62,15 +62,18 @@ Class *find_class(LPCSTR name)
     return nullptr;
 }
 
-bool input_enabled(const Window *w)
+// The window and each of its ancestors have the flag set.
+bool up_the_tree(const Window *w, bool WindowState::*flag)
 {
     while (w) {
-        if (!w->enabled)
+        if (!(w->*flag))
             return false;
         w = w->parent ? find(w->parent) : nullptr;
     }
     return true;
 }
+
+bool input_enabled(const Window *w) { return up_the_tree(w, &WindowState::enabled); }
 
 // WM_DESTROY to the window, then to each of its remaining children, while
 // all of them still exist; nothing is freed here.
@@ -231,15 +234,7 @@ LRESULT call(Window *w, UINT m, WPARAM wp, LPARAM lp)
 
 int procedures_running() { return S().depth; }
 
-bool showing(const Window *w)
-{
-    while (w) {
-        if (!w->visible)
-            return false;
-        w = w->parent ? find(w->parent) : nullptr;
-    }
-    return true;
-}
+bool showing(const Window *w) { return up_the_tree(w, &WindowState::visible); }
 
 std::string label(const Window &w)
 {
