@@ -9,4 +9,4 @@ int32_t DetTimerFlag;
 int DI_Ptr;
 BYTE *f_buf;
 int32_t alloc_flag;
-char string[255];
+char string[TEXT_SIZE];

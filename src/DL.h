@@ -75,9 +75,15 @@ extern sAT_CMD QLM_cmd[7];
 extern sAT_CMD VRNT0_cmd[11];
 extern sAT_CMD VRXT0_cmd[12];
 extern sAT_CMD ati[2];
-extern sDLInfo dl[8];
-extern char *Model[20];
-extern sDLPtr DL[10];
+/* The tables are declared larger than the eight models: Model has slots 8
+ * to 19 and DL slots 8 and 9, all left null. */
+#define MODEL_SLOTS 20
+#define SCRIPT_SLOTS 10
+#define ID_ROWS 8
+
+extern sDLInfo dl[ID_ROWS];       /* the identification table; written by nobody */
+extern char *Model[MODEL_SLOTS];  /* model names by model index */
+extern sDLPtr DL[SCRIPT_SLOTS];   /* written once, by BindDLCmdPtr at start-up */
 
 void BindDLCmdPtr(void);
 
@@ -134,8 +140,11 @@ typedef struct sCOM {
     DWORD WaitMask;        /* receives that wait's event mask */
 } sCOM;
 
-extern sCOM Com[5];
-extern int32_t ErrorState;
+/* One record more than there are ports; nothing touches the fifth. */
+#define COM_RECORDS 5
+
+extern sCOM Com[COM_RECORDS];
+extern int32_t ErrorState;  /* written by InitCOM (and ProbeCOM through it) */
 
 int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit,
             uint32_t InQueSize, uint32_t OutQueSize);
@@ -144,18 +153,30 @@ int SetFlow(int ComPort, int flow);
 /* Opens the port at 115200 baud, no parity, 8 data bits and the given stop
  * bits, and keeps it open only if CTS does not hold its output. Returns Use. */
 int ProbeCOM(int ComPort, int StopBit);
+/* Closes the record's image file, if one is open. */
+void CloseImage(sCOM *c);
+/* Closes the port's image file and, if it is open, the port. */
+void ReleasePort(int ComPort);
 
 /* ------------------------------------------------------------- run globals */
 
-extern int A_COM;          /* active port, -1 while none is chosen */
-extern int A_MODEL;        /* active model */
-extern int32_t StartFlag;  /* a run is in progress */
-extern int32_t TimerFlag;  /* timer 1 armed */
-extern int32_t DetTimerFlag; /* timer 2 armed */
-extern int DI_Ptr;         /* identification row being tried */
-extern BYTE *f_buf;        /* image chunk buffer, F_BUF_SIZE bytes */
-extern int32_t alloc_flag; /* f_buf is allocated */
-extern char string[255];   /* every pane and box text is formatted here */
+/* Each with who writes it. */
+extern int A_COM;            /* active port, -1 while none is chosen; WM_CREATE, the
+                              * port buttons, STOP, the sweep (start, GetActiveModem) */
+extern int A_MODEL;          /* active model; WM_CREATE, the port and model buttons,
+                              * STOP, GetActiveModem */
+extern int32_t StartFlag;    /* a run is in progress; DOWNLOAD and DETECT set it, STOP clears it */
+extern int32_t TimerFlag;    /* timer 1 armed; the step runner's ArmTick sets it, the
+                              * timer entry and STOP clear it */
+extern int32_t DetTimerFlag; /* timer 2 armed; WM_CREATE sets it, the timer entry, a
+                              * run's start and STOP clear it */
+extern int DI_Ptr;           /* identification row being tried; the sweep only */
+extern BYTE *f_buf;          /* image chunk buffer, F_BUF_SIZE bytes; WM_CREATE
+                              * allocates it, WM_DESTROY frees it */
+extern int32_t alloc_flag;   /* f_buf is allocated; WM_CREATE and WM_DESTROY */
+#define TEXT_SIZE 255
+extern char string[TEXT_SIZE]; /* every pane and box text is formatted here, by
+                                * whoever shows one, just before it is shown */
 
 /* ---------------------------------------------------------------- engine */
 

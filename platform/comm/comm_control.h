@@ -1,20 +1,19 @@
 // comm_control.h - how tests, the scenario runner and the tools steer the
 // comm layer from outside the system: which device each COM port is, the
-// simulated line's endpoint, faults on demand, and what to wait on.
+// simulated line's endpoint, faults on demand, and the handle table's count.
 //
 // The system itself never includes this; it sees only win32.h.
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "sim_endpoint.h"
 #include "win32.h"
 
 namespace flashdl {
 
-// ---- which device a COM port is
+// ---- which device a COM port is (mapping.cpp)
 
 struct PortMapping {
     enum class Kind { none, device, sim };
@@ -43,7 +42,7 @@ void comm_set_endpoint_factory(EndpointFactory f);
 // this call; null when the port is not mapped to sim or its value is bad.
 SimEndpoint *sim_port_endpoint(int com);
 
-// ---- faults on demand, per COM port (1..4), whatever device it is
+// ---- faults on demand, per COM port (1..4), whatever device it is (faults.cpp)
 
 enum class CommOp {
     open,                 // CreateFileA refused (default error 5: in use)
@@ -74,14 +73,6 @@ void comm_fail_create_event(int times = 1, int after = 0);
 void comm_unplug(int com, bool unplugged = true);
 // What GetCommProperties reports as the largest queues (0: no limit).
 void comm_set_driver_maxima(int com, DWORD max_rx_queue, DWORD max_tx_queue);
-
-// ---- what to wait on (the real window backend)
-
-// The file descriptors of the open ttys.
-void comm_wait_fds(std::vector<int> *fds);
-// When the next open simulated line changes by itself (a byte leaves or
-// arrives, the endpoint acts); kNever when none will.
-nsec comm_next_deadline();
 
 // Handles alive now (ports, events, files): what a leak test counts.
 size_t comm_handle_count();

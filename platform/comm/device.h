@@ -1,5 +1,5 @@
 // device.h - what an open COM port is underneath: a real tty or a
-// simulated line. The port layer (port.cpp) keeps the Win32 side (the
+// simulated line. The port layer (comm_port.h) keeps the Win32 side (the
 // requests, the event mask, the device control block) and asks the device
 // only for bytes, queue counts and lines, so both devices give the same
 // answers to the system.
@@ -56,7 +56,8 @@ public:
     virtual void purge(bool tx, bool rx) = 0;
     virtual void close() = 0;
 
-    // What a waiting loop needs: the tty's descriptor, the line's next change.
+    // What GetOverlappedResult's wait on the real clock sleeps on: the tty's
+    // descriptor, the simulated line's next change.
     virtual int fd() const { return -1; }
     virtual nsec next_deadline() { return kNever; }
 };
@@ -65,9 +66,6 @@ public:
 // written to stderr (once per path) naming `com` ("COM1").
 std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err);
 void tty_forget_reasons();
-
-// Sets any rate with the kernel's free-rate interface; 0 or an errno.
-int tty_set_free_speed(int fd, uint32_t baud);
 
 // Opens the simulated line (sim_line.h); null with *err when it is open already.
 class SimLine;

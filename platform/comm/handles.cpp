@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comm_control.h"
+#include "comm_port.h"
 
 namespace flashdl {
 namespace comm {
@@ -29,10 +30,17 @@ uintptr_t next_id = 0x1000;
 
 thread_local DWORD last_error = ERROR_SUCCESS;
 
-int create_event_failures = 0;  // -1: all
-int create_event_after = 0;
-
 Event *event_of(HANDLE h) { return static_cast<Event *>(handle_get(h, Object::Kind::event)); }
+
+// The one place an event's state changes; false when h is no event.
+bool set_state(HANDLE h, bool signalled)
+{
+    Object *o = handle_find(h);
+    if (!o || o->kind != Object::Kind::event)
+        return false;
+    static_cast<Event *>(o)->signalled = signalled;
+    return true;
+}
 
 }  // namespace
 
@@ -94,27 +102,11 @@ void handle_close_all()
     }
 }
 
-void event_signal(HANDLE h)
-{
-    if (Object *o = handle_find(h))
-        if (o->kind == Object::Kind::event)
-            static_cast<Event *>(o)->signalled = true;
-}
+void event_signal(HANDLE h) { set_state(h, true); }
 
-void event_reset(HANDLE h)
-{
-    if (Object *o = handle_find(h))
-        if (o->kind == Object::Kind::event)
-            static_cast<Event *>(o)->signalled = false;
-}
+void event_reset(HANDLE h) { set_state(h, false); }
 
 }  // namespace comm
-
-void comm_fail_create_event(int times, int after)
-{
-    comm::create_event_failures = times;
-    comm::create_event_after = after;
-}
 
 size_t comm_handle_count() { return comm::table().size(); }
 
@@ -147,34 +139,26 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset
 {
     (void)sa;
     (void)name;  // every event is private to the process
-    if (create_event_failures != 0 && create_event_after > 0) {
-        create_event_after--;
-    } else if (create_event_failures != 0) {
-        if (create_event_failures > 0)
-            create_event_failures--;
+    if (create_event_fails()) {
         set_error(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     return handle_add(std::make_unique<Event>(manualReset != FALSE, initialState != FALSE));
 }
 
-extern "C" BOOL WINAPI SetEvent(HANDLE h)
+// Events as the system sees them: a handle that is no event fails, where
+// the comm layer's own event_signal on a request's record ignores it.
+static BOOL set_event_state(HANDLE h, bool signalled)
 {
-    Event *e = event_of(h);
-    if (!e)
-        return FALSE;
-    e->signalled = true;
-    return TRUE;
+    if (set_state(h, signalled))
+        return TRUE;
+    set_error(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
-extern "C" BOOL WINAPI ResetEvent(HANDLE h)
-{
-    Event *e = event_of(h);
-    if (!e)
-        return FALSE;
-    e->signalled = false;
-    return TRUE;
-}
+extern "C" BOOL WINAPI SetEvent(HANDLE h) { return set_event_state(h, true); }
+
+extern "C" BOOL WINAPI ResetEvent(HANDLE h) { return set_event_state(h, false); }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE h)
 {

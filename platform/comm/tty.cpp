@@ -1,5 +1,9 @@
 // The tty device: a serial port (or a pty) through termios, never blocking.
 //
+// Linux only in fact: mark and space parity, the rate bits of c_cflag and
+// the rates without a B constant are Linux's own. Those calls live in
+// tty_linux.cpp; everything here is POSIX termios and the modem-line ioctls.
+//
 // Output the kernel will not take at once waits in our own queue and is
 // pushed on at every look, so a write is always handed over whole. A tty
 // that vanishes (hang-up, EIO, ENXIO, ENODEV) stays gone: every later
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "device.h"
+#include "tty_linux.h"
 
 namespace flashdl {
 namespace comm {
@@ -87,9 +92,10 @@ public:
         // first SetCommState; rate and character format stay as found.
         struct termios t;
         if (tcgetattr(fd_, &t) == 0) {
-            tcflag_t keep = t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | CBAUDEX);
+            tcflag_t format = CSIZE | CSTOPB | tty_parity_bits() | tty_rate_bits();
+            tcflag_t keep = t.c_cflag & format;
             cfmakeraw(&t);
-            t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | CBAUDEX);
+            t.c_cflag &= ~static_cast<tcflag_t>(format | CRTSCTS);
             t.c_cflag |= keep | CLOCAL | CREAD;
             t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
             t.c_cc[VTIME] = 0;
@@ -128,13 +134,7 @@ public:
         case CS7: s.data_bits = 7; break;
         default: s.data_bits = 8; break;
         }
-        if (t.c_cflag & PARENB) {
-            bool odd = t.c_cflag & PARODD;
-            if (t.c_cflag & CMSPAR)
-                s.parity = odd ? MARKPARITY : SPACEPARITY;
-            else
-                s.parity = odd ? ODDPARITY : EVENPARITY;
-        }
+        s.parity = tty_parity_of(t.c_cflag);
         s.stop_bits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
         return s;
     }
@@ -150,16 +150,10 @@ public:
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only at hang-up
         t.c_cc[VTIME] = 0;
-        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | tty_parity_bits() | CSTOPB | CRTSCTS);
         static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
         t.c_cflag |= sizes[s.data_bits - 5];
-        switch (s.parity) {
-        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-        case EVENPARITY: t.c_cflag |= PARENB; break;
-        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
-        }
+        t.c_cflag |= tty_parity_flags(s.parity);
         // One and a half stop bits: UARTs send that for two at 5 data bits.
         if (s.stop_bits != ONESTOPBIT)
             t.c_cflag |= CSTOPB;

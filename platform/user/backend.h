@@ -2,7 +2,7 @@
 //
 // Principles of operation
 // -----------------------
-// The core (platform/user/core.cpp) owns every window: its class, procedure,
+// The core (platform/user/core.h) owns every window: its class, procedure,
 // text, check and enable state, children, timers and the message queue. It
 // knows nothing of a display. What an operator can see or do goes through
 // one Backend: the core tells it about each change, asks it for the answer
@@ -59,12 +59,6 @@ struct WindowState {
     unsigned button_style() const { return style & 0xF; }
 };
 
-// A file descriptor that may end an idle wait (poll(2) events).
-struct WaitFd {
-    int fd;
-    short events;
-};
-
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -93,9 +87,10 @@ public:
     virtual nsec idle(nsec now) { (void)now; return kForever; }
 
     // Nothing to do before `deadline` (kForever: nothing scheduled): return
-    // by then, or earlier on input or when one of `fds` is ready. On the
-    // virtual clock a backend moves the clock to the deadline instead.
-    virtual void wait(nsec deadline, const std::vector<WaitFd> &fds) = 0;
+    // by then, or earlier on input. On the virtual clock a backend moves the
+    // clock to the deadline instead. Nothing else ends the wait: the system
+    // looks at its ports only on its timer ticks.
+    virtual void wait(nsec deadline) = 0;
 };
 
 // Installs `b` (not owned); null brings back the silent backend.
@@ -123,10 +118,8 @@ void invalidate(HWND w);
 // Dispatches every posted message, paint and due timer, without waiting and
 // without WM_QUIT (which stays pending). Returns the next deadline.
 nsec pump();
-// The earliest timer or wait-source deadline; kForever when none.
+// The earliest timer deadline; kForever when none.
 nsec next_deadline();
-// Moves the virtual clock to t (never back) and lets the wait sources see it.
-void advance_clock(nsec t);
 
 // Fresh state: no windows, classes, timers, messages or quit; the system
 // class "button" registered again; failure injections cleared. Icons stay.

@@ -41,7 +41,7 @@ public:
 
     nsec idle(nsec now) override { return hook ? hook(now) : user::kForever; }
 
-    void wait(nsec deadline, const std::vector<user::WaitFd> &fds) override
+    void wait(nsec deadline) override
     {
         if (clock_is_virtual()) {
             if (deadline != user::kForever) {
@@ -58,16 +58,13 @@ public:
             }
             return;
         }
-        std::vector<pollfd> p;
-        for (const user::WaitFd &f : fds)
-            p.push_back(pollfd{f.fd, f.events, 0});
         int ms = -1;
         if (deadline != user::kForever) {
             nsec t = clock_now();
             nsec left = deadline > t ? deadline - t : 0;
             ms = static_cast<int>(std::min<nsec>((left + kMs - 1) / kMs, 1u << 30));
         }
-        poll(p.data(), p.size(), ms);
+        poll(nullptr, 0, ms);
     }
 };
 
@@ -106,9 +103,9 @@ void run_until(nsec t)
         nsec next = user::pump();
         if (next > t || next == user::kForever)
             break;
-        user::advance_clock(next);
+        clock_advance_to(next);
     }
-    user::advance_clock(t);
+    clock_advance_to(t);
     user::pump();
 }
 

@@ -144,7 +144,7 @@ sAT_CMD ati[2] = {
     END,
 };
 
-sDLInfo dl[8] = {
+sDLInfo dl[ID_ROWS] = {
     { 3, T("VX_R0_S"), 3 },
     { 3, T("VX_R0_P"), 2 },
     { 4, T("VX_R2_2M_P"), 0 },
@@ -155,7 +155,7 @@ sDLInfo dl[8] = {
     { -1, T(""), 0 },
 };
 
-char *Model[20] = {
+char *Model[MODEL_SLOTS] = {
     T("2M VRN-R2 Modem"),
     T("2M VRX-R2 Modem"),
     T("1M VRN-R0 Modem"),
@@ -166,7 +166,7 @@ char *Model[20] = {
     T("T5 VRX-T0 Modem"),
 };
 
-sDLPtr DL[10];
+sDLPtr DL[SCRIPT_SLOTS];
 
 void BindDLCmdPtr(void)
 {

@@ -17,9 +17,11 @@ int MatchReplies(sCOM *c, const sAT_CMD *st, const BYTE *bytes, uint32_t n)
             } else {
                 // Deliberately no restart at a mismatch: the byte that broke a
                 // partial match starts nothing, so "OOK\r\n" is not "OK\r\n"
-                // and "...\r\n" is not "..\r\n". The scripts' replies have
-                // always been matched this way; a search that restarted would
-                // accept byte streams the modems were never run against.
+                // and "...\r\n" is not "..\r\n". The counter is the whole
+                // state, so that a reply split across reads needs nothing
+                // kept of the bytes before; and a reply run into stray bytes
+                // is not taken as the modem's answer: the step fails by its
+                // time limit instead of going on to the next one.
                 c->RcBufPtr[i] = 0;
             }
         }

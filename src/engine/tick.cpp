@@ -10,14 +10,6 @@ const char kStatusFails[] = "Read status from COM%1d fails";
 
 sCOM *Active() { return &Com[A_COM]; }
 
-void CloseImage(sCOM *c)
-{
-    if (c->fp) {
-        _lclose(c->fp);
-        c->fp = 0;
-    }
-}
-
 // A completed event wait: the line changed. DSR off means the modem is gone.
 bool DsrStillOn(sCOM *c)
 {

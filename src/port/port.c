@@ -13,7 +13,7 @@
 
 #include "DL.h"
 
-sCOM Com[5];
+sCOM Com[COM_RECORDS];
 int32_t ErrorState;
 
 /* The first property block: the size the driver is first asked with. */

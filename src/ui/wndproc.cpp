@@ -17,20 +17,6 @@ static void ClearPanes(void)
         ShowPane(p, "");
 }
 
-// Closes the image file and the port, flow control first so that a port
-// whose output CTS holds can close.
-static void ReleasePort(int i)
-{
-    if (Com[i].fp) {
-        _lclose(Com[i].fp);
-        Com[i].fp = 0;
-    }
-    if (Com[i].Use) {
-        SetFlow(i, 0);
-        CloseCOM(i);
-    }
-}
-
 static void OnCreate(HWND w)
 {
     for (int i = 0; i < COM_PORTS; i++) {
@@ -118,6 +104,8 @@ static void OnModelButton(int id)
     ClearPanes();
 }
 
+// Every run ends here, whatever ended it: the image, the timers, then the
+// ports, and the buttons back to idle.
 static void OnStop(HWND w)
 {
     if (!StartFlag)
@@ -126,12 +114,10 @@ static void OnStop(HWND w)
         A_COM = 1;
         A_MODEL = 3;
     }
-    if (Com[A_COM].detect) {
+    if (Com[A_COM].detect)
         GetActiveModem();
-    } else if (Com[A_COM].fp) {
-        _lclose(Com[A_COM].fp);
-        Com[A_COM].fp = 0;
-    }
+    else
+        CloseImage(&Com[A_COM]);
     if (TimerFlag) {
         KillTimer(w, TIMER_TICK);
         TimerFlag = 0;
@@ -140,12 +126,8 @@ static void OnStop(HWND w)
         KillTimer(w, TIMER_DETECT);
         DetTimerFlag = 0;
     }
-    for (int i = 0; i < COM_PORTS; i++) {
-        if (Com[i].Use) {
-            SetFlow(i, 0);
-            CloseCOM(i);
-        }
-    }
+    for (int i = 0; i < COM_PORTS; i++)
+        ReleasePort(i);
     StartFlag = 0;
     for (int i = 0; i < COM_PORTS; i++)
         EnableWindow(btn[i], Com[i].enable);

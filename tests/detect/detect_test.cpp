@@ -10,6 +10,7 @@
 #include "comm_control.h"
 #include "headless.h"
 #include "modem.h"
+#include "support/run_program.h"
 
 namespace flashdl {
 namespace {
@@ -26,20 +27,9 @@ struct Seen {
 Seen RunPorts(int port, const std::vector<std::string> &mappings, double until,
               const std::function<void()> &arm = nullptr)
 {
-    comm_reset();
-    for (int n = 1; n <= 4; n++)
-        comm_map_port(n, mappings[n - 1]);
-    headless::start();
-    if (arm)
-        arm();
     Seen seen;
-    nsec end = static_cast<nsec>(until * kSec);
-    headless::set_idle_hook([&](nsec now) {
-        if (now < end)
-            return end;
-        HWND top = headless::top_window("Modem");
-        if (!top)
-            return now;
+    test::PortMappings four = {mappings[0], mappings[1], mappings[2], mappings[3]};
+    auto look = [&](HWND top) {
         seen.pane0 = headless::text(headless::pane(top, 0));
         seen.pane1 = headless::text(headless::pane(top, 1));
         for (int id = 0; id < BUTTON_COUNT; id++) {
@@ -50,11 +40,8 @@ Seen RunPorts(int port, const std::vector<std::string> &mappings, double until,
         seen.button_enabled = headless::enabled(headless::child(top, port));
         if (Modem *m = as_modem(sim_port_endpoint(port + 1)))
             seen.commands = m->commands_heard();
-        headless::close(top);
-        return now;
-    });
-    WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
+    };
+    test::RunProgram(four, static_cast<nsec>(until * kSec), look, arm);
     return seen;
 }
 

@@ -1,7 +1,8 @@
 // Drives the engine as the program does: WM_USER and timer 1 through the
 // headless window layer, the port through the simulated line, on the
-// virtual clock. A small test window stands in for the main window; its
-// STOP records the stop and releases the ports as the real one does.
+// virtual clock. A small test window stands in for the main window without
+// its start-up: every other message goes to the system's WndProc, so STOP
+// and the timer entry are the real ones; the window only counts the stops.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ public:
             chd[p] = CreateWindowExA(0, "MSG", "", WS_CHILD, 0, 0, 10, 10, hWnd, nullptr, nullptr, nullptr);
         f_buf = static_cast<BYTE *>(malloc(F_BUF_SIZE));
         alloc_flag = 1;
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < COM_RECORDS; i++)
             Com[i] = sCOM{};
         for (int i = 0; i < COM_PORTS; i++)
             Com[i].model = -1;
@@ -66,12 +67,8 @@ public:
     // Ports, files and the chunk buffer of the case before, if any.
     static void Release()
     {
-        for (int i = 0; i < COM_PORTS; i++) {
-            if (Com[i].fp)
-                _lclose(Com[i].fp);
-            Com[i].fp = 0;
-            CloseCOM(i);
-        }
+        for (int i = 0; i < COM_PORTS; i++)
+            ReleasePort(i);
         free(f_buf);
         f_buf = nullptr;
     }
@@ -132,36 +129,12 @@ public:
 private:
     static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     {
-        switch (m) {
-        case WM_USER:
-            return RunCurrentStep(w);
-        case WM_TIMER:
-            KillTimer(w, wp);
-            TimerFlag = DetTimerFlag = 0;
-            if (wp == TIMER_TICK)
-                EngineTick(w);
-            return 0;
-        case WM_COMMAND:
-            if (LOWORD(wp) == ID_STOP && StartFlag) {
-                stops++;
-                if (Com[A_COM].fp) {
-                    _lclose(Com[A_COM].fp);
-                    Com[A_COM].fp = 0;
-                }
-                KillTimer(w, TIMER_TICK);
-                TimerFlag = 0;
-                for (int i = 0; i < COM_PORTS; i++) {
-                    if (Com[i].Use) {
-                        SetFlow(i, 0);
-                        CloseCOM(i);
-                    }
-                }
-                StartFlag = 0;
-            }
-            return 0;
-        default:
+        // Start-up and the end of the window are the test's own (SetUp, TearDown).
+        if (m == WM_CREATE || m == WM_DESTROY)
             return DefWindowProcA(w, m, wp, lp);
-        }
+        if (m == WM_COMMAND && LOWORD(wp) == ID_STOP && StartFlag)
+            stops++;
+        return WndProc(w, m, wp, lp);
     }
 };
 

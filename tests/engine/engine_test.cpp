@@ -64,18 +64,6 @@ TEST_F(EngineTest, TheCountdownShowsWholeSecondsLeftAndTimesOutOnItsThirtiethTic
     EXPECT_EQ(Pane(1), "No Response!!");
 }
 
-TEST_F(EngineTest, ATimeOutWithTextReceivedShowsTheText)
-{
-    sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
-    Open(1);
-    far->on("AT\r\n", "OOK\r\n", 10 * kMs);
-    Run(script);
-    RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "Time Out Error!!");
-    EXPECT_EQ(Pane(3), "OOK\r\n");
-    EXPECT_EQ(Com[0].error, 0);  // closing the port cleared it
-}
-
 TEST_F(EngineTest, AStepWithoutATimeLimitNeverTimesOutOrShowsProgress)
 {
     sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 0), End()};
@@ -85,17 +73,6 @@ TEST_F(EngineTest, AStepWithoutATimeLimitNeverTimesOutOrShowsProgress)
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(Pane(4), "");
     EXPECT_EQ(Com[0].TimeTick, 0u);
-}
-
-TEST_F(EngineTest, AnErrorReplyEndsTheRun)
-{
-    sAT_CMD script[] = {Command("AT**0\r\n", Reply("..\r\n", 1), Reply("ERROR", 0), 3), End()};
-    Open(1);
-    far->on("AT**0\r\n", "ERROR\r\n", 10 * kMs);
-    Run(script);
-    RunUntilStopped(5);
-    EXPECT_EQ(Pane(1), "Error result code");
-    EXPECT_EQ(Pane(3), "ERROR\r\n");
 }
 
 TEST_F(EngineTest, WaitStepsArmTheirTimeAndZeroCountsAsOneSecond)
@@ -216,28 +193,71 @@ TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
     EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
 }
 
-TEST_F(EngineTest, AShortReplyOfATimedOutImageIsShownWhole)
+// The reply that ends a step in failure: pane 3 shows what was received,
+// pane 1 the outcome, and STOP leaves the port closed with its error cleared.
+TEST_F(EngineTest, AFailedReplyIsShownWithItsOutcome)
 {
-    WriteFile("IMG.BIN", Pattern(100));
-    sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
-    Open(1);
-    far->after_bytes(100, "Checksum?\r\n", 10 * kMs);
-    Run(script);
-    RunUntilStopped(5);
-    EXPECT_EQ(Pane(1), "Time Out Error!!");
-    EXPECT_EQ(Pane(3), "Checksum?\r\n");
+    struct Case {
+        const char *name;
+        std::string image;  // sent by an image step; empty: the command AT
+        std::string reply;  // after the command, or after the image's last byte
+        const char *pane1;
+        std::string pane3;
+    } cases[] = {
+        {"text that is no expected reply times out", "", "OOK\r\n", "Time Out Error!!", "OOK\r\n"},
+        {"an expected reply of value 0", "", "ERROR\r\n", "Error result code", "ERROR\r\n"},
+        {"a short reply of a timed-out image is shown whole", Pattern(100), "Checksum?\r\n", "Time Out Error!!",
+         "Checksum?\r\n"},
+        {"a long one from its 113th byte: the loader's chatter comes first", Pattern(10),
+         std::string(112, '.') + "tail", "Time Out Error!!", "tail"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.name);
+        std::vector<sAT_CMD> script;
+        if (c.image.empty())
+            script = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+        else
+            script = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
+        WriteFile("IMG.BIN", c.image);
+        Open(1);
+        if (c.image.empty())
+            far->on("AT\r\n", c.reply, 10 * kMs);
+        else
+            far->after_bytes(c.image.size(), c.reply, 10 * kMs);
+        Run(script.data());
+        RunUntilStopped(10);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(Pane(1), c.pane1);
+        EXPECT_EQ(Pane(3), c.pane3);
+        EXPECT_EQ(Com[0].error, 0);  // closing the port cleared it
+        TearDown();
+    }
 }
 
-TEST_F(EngineTest, ALongTimedOutImageReplyIsShownFromItsHundredAndThirteenthByte)
+// The operator's STOP in the middle of an image goes through the window's
+// own STOP: the tick ends, the file and the port are closed.
+TEST_F(EngineTest, StopDuringAnImageEndsTheTickAndClosesTheFileAndThePort)
 {
-    WriteFile("IMG.BIN", Pattern(10));
-    sAT_CMD script[] = {Image("IMG.BIN", Reply("programmed", 1), 2), End()};
+    WriteFile("IMG.BIN", Pattern(45000));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), End()};
     Open(1);
-    std::string chatter(112, '.');
-    far->after_bytes(10, chatter + "tail", 10 * kMs);
     Run(script);
-    RunUntilStopped(5);
-    EXPECT_EQ(Pane(3), "tail");
+    Tick();
+    Tick();
+    ASSERT_NE(Com[0].fp, 0);
+    ASSERT_TRUE(headless::timer(hWnd, TIMER_TICK).has_value());
+    SendMessageA(hWnd, WM_COMMAND, ID_STOP, 0);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(StartFlag, 0);
+    EXPECT_EQ(TimerFlag, 0);
+    EXPECT_FALSE(headless::timer(hWnd, TIMER_TICK).has_value());
+    EXPECT_EQ(Com[0].fp, 0);
+    EXPECT_EQ(Com[0].Use, 0);
+    size_t sent = far->received.size();
+    headless::run_until(headless::now() + 2 * kSec);
+    EXPECT_EQ(far->received.size(), sent);  // nothing more goes out
+    EXPECT_LT(sent, 45000u);
 }
 
 TEST_F(EngineTest, MissingImageFileIsReported)

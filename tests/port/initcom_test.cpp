@@ -119,7 +119,7 @@ TEST_F(PortControl, EveryFailureCodeAndWhatItLeaves)
 
 TEST_F(PortControl, PortIndexOutsideTheTableTouchesNoRecord)
 {
-    sCOM copy[5];
+    sCOM copy[COM_RECORDS];
     memcpy(copy, Com, sizeof Com);
     for (int port : {-1, 4, 5}) {
         ErrorState = 7;

@@ -176,12 +176,7 @@ TEST_F(TtyTest, APtyHasNoModemLinesSoTheyReadAsOn)
     DWORD mask;
     EXPECT_FALSE(WaitCommEvent(h(), &mask, &Com[0].o));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-    std::vector<int> fds;
-    comm_wait_fds(&fds);
-    EXPECT_EQ(fds.size(), 1u);
     EXPECT_EQ(CloseCOM(0), 1);
-    comm_wait_fds(&fds);
-    EXPECT_TRUE(fds.empty());
 }
 
 TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)

@@ -207,7 +207,7 @@ TEST(ModemCommands, EchoAndLatency)
     EXPECT_EQ(w.ask("AT\r", kSec), kOK);
 }
 
-TEST(ModemSpec, OptionsAndTokens)
+TEST(ModemSetting, OptionsAndTokens)
 {
     const char *good[] = {"vrnr2", "VRNT0,echo,latency=5,flash-ms=100,throttle,cts-hold,dsr-off,silent,id=TRV2022",
                           "absent", "ABSENT", "Qlm2,ID=x", "VRNT0,lower,error=ATI9,error=ati3,nul-id"};

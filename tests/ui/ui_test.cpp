@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "headless.h"
+#include "support/run_program.h"
 #include "trace.h"
 
 // The chunk buffer's allocation can be made to fail: the test binary links
@@ -33,29 +35,17 @@ struct Outcome {
     int beeps = 0;
 };
 
-// Runs the program from start-up, with COM1 a modem that answers, until it
-// ends by itself or 1 s has passed (then closes it).
-Outcome Start(const char *com1 = "sim:VRNR2")
+// Runs the program from start-up, with COM1 `com1` and the other ports
+// absent, until it ends by itself or 1 s has passed (then closes it), with
+// the trace kept. `arm` asks for failures just before start-up.
+Outcome Start(const char *com1 = "sim:VRNR2", const std::function<void()> &arm = nullptr)
 {
-    comm_reset();
-    comm_map_port(1, com1);
-    for (int n = 2; n <= 4; n++)
-        comm_map_port(n, "none");
     char path[] = "/tmp/flashdl-ui-trace-XXXXXX";
     int fd = mkstemp(path);
     close(fd);
     trace_to_file(path);
-    headless::start();
-    headless::set_idle_hook([](nsec now) {
-        if (now < kSec)
-            return kSec;
-        if (HWND top = headless::top_window("Modem"))
-            headless::close(top);
-        return now;
-    });
     Outcome o;
-    o.result = WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
+    o.result = test::RunProgram({com1, "none", "none", "none"}, kSec, nullptr, arm);
     trace_to_file(nullptr);
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
@@ -68,33 +58,56 @@ Outcome Start(const char *com1 = "sim:VRNR2")
 
 bool Has(const Outcome &o, const std::string &line) { return o.trace.find(line) != std::string::npos; }
 
-// Every port is mapped, also where start-up should end before any is opened.
-void MapNoPorts()
+// A class that cannot be registered, or the nth window of a class that
+// cannot be created: start-up ends, leaves no window and no timer behind,
+// and beeps only where WinMain is left without a main window.
+TEST(StartUp, AWindowSystemFailureEndsTheProgram)
 {
-    comm_reset();
-    for (int n = 1; n <= 4; n++)
-        comm_map_port(n, "none");
-}
-
-TEST(StartUp, AClassThatCannotBeRegisteredEndsAtOnceWithoutASound)
-{
-    for (const char *cls : {"Modem", "MSG"}) {
-        headless::start();
-        headless::fail_register_class(cls);
-        MapNoPorts();
-        EXPECT_EQ(WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL), 0) << cls;
-        EXPECT_EQ(headless::beeps(), 0) << cls;
-        EXPECT_TRUE(headless::top_windows().empty()) << cls;
+    struct Case {
+        const char *cls;
+        int nth;           // 0: RegisterClassA fails; else the nth CreateWindowExA of cls
+        const char *com1;  // where the failure comes after the port probe, a modem
+        int beeps;
+        const char *made;      // in the trace: what was made before the failure
+        const char *not_made;  // not in the trace
+        bool quit_received;    // the loop ran and took WM_QUIT
+    } cases[] = {
+        {"Modem", 0, "none", 0, nullptr, "window \"Modem\"", false},
+        {"MSG", 0, "none", 0, nullptr, "window \"Modem\"", false},
+        {"Modem", 1, "none", 1, nullptr, "button 0 ", false},
+        {"button", 5, "sim:VRNR2", 1, "button 3 \"", "button 4 \"", false},
+        {"MSG", 3, "sim:VRNR2", 0, "pane 1 \"\" created", "pane 2 \"\" created", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.nth));
+        Outcome o = Start(c.com1, [&c] {
+            if (c.nth == 0)
+                headless::fail_register_class(c.cls);
+            else
+                headless::fail_create(c.cls, c.nth);
+        });
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.beeps, c.beeps);
+        EXPECT_TRUE(headless::top_windows().empty());
+        if (c.made) {
+            EXPECT_TRUE(Has(o, c.made));
+        }
+        EXPECT_FALSE(Has(o, c.not_made));
+        EXPECT_FALSE(Has(o, "COM2 : UNKNOW MODEM"));
+        EXPECT_FALSE(Has(o, "timer 2 fired"));  // ended before any run
+        EXPECT_EQ(headless::quit().received, c.quit_received);
+        for (int id = 0; id < BUTTON_COUNT; id++)
+            EXPECT_EQ(btn[id], nullptr) << id;  // those made were destroyed
     }
 }
 
-TEST(StartUp, AMainWindowThatCannotBeCreatedBeeps)
+// The window destroyed itself inside its creation: the quit is posted, and
+// WinMain, given no window, beeps and returns.
+TEST(StartUp, AButtonThatCannotBeCreatedPostsTheQuit)
 {
-    headless::start();
-    headless::fail_create("Modem", 1);
-    MapNoPorts();
-    EXPECT_EQ(WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL), 0);
-    EXPECT_EQ(headless::beeps(), 1);
+    Outcome o = Start("sim:VRNR2", [] { headless::fail_create("button", 5); });
+    EXPECT_GE(headless::quit().posts, 1);
+    EXPECT_EQ(o.beeps, 1);
 }
 
 TEST(StartUp, NoChunkBufferClosesTheWindowDuringItsCreation)
@@ -119,47 +132,6 @@ TEST(StartUp, NoUsablePortShowsTheErrorBoxAndEnds)
     EXPECT_EQ(o.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
     EXPECT_FALSE(Has(o, "button 0 \"COM1\" created"));
     EXPECT_FALSE(Has(o, "timer 2 armed"));
-}
-
-TEST(StartUp, AButtonThatCannotBeCreatedEndsTheProgram)
-{
-    comm_reset();
-    comm_map_port(1, "sim:VRNR2");
-    for (int n = 2; n <= 4; n++)
-        comm_map_port(n, "none");
-    headless::start();
-    headless::fail_create("button", 5);
-    EXPECT_EQ(WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL), 0);
-    EXPECT_TRUE(headless::top_windows().empty());
-    // The window destroyed itself inside its creation: the quit is posted,
-    // and WinMain, given no window, beeps and returns.
-    EXPECT_GE(headless::quit().posts, 1);
-    for (int id = 0; id < BUTTON_COUNT; id++)
-        EXPECT_EQ(btn[id], nullptr) << id;  // the four made were destroyed
-}
-
-TEST(StartUp, APaneThatCannotBeCreatedLeavesPaneZeroEmptyAndEnds)
-{
-    comm_reset();
-    comm_map_port(1, "sim:VRNR2");
-    for (int n = 2; n <= 4; n++)
-        comm_map_port(n, "none");
-    char path[] = "/tmp/flashdl-ui-trace-XXXXXX";
-    close(mkstemp(path));
-    trace_to_file(path);
-    headless::start();
-    headless::fail_create("MSG", 3);
-    int result = WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    trace_to_file(nullptr);
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    unlink(path);
-    EXPECT_EQ(result, 0);
-    EXPECT_NE(text.str().find("pane 1 \"\" created"), std::string::npos);
-    EXPECT_EQ(text.str().find("pane 2 \"\" created"), std::string::npos);
-    EXPECT_EQ(text.str().find("COM2 : UNKNOW MODEM"), std::string::npos);
-    EXPECT_EQ(text.str().find("timer 2 fired"), std::string::npos);  // ended before any run
-    EXPECT_TRUE(headless::quit().received);
 }
 
 TEST(StartUp, AnIdleProgramStartsAndClosesCleanly)

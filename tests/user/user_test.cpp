@@ -14,7 +14,6 @@
 #include "headless.h"
 #include "icon.h"
 #include "trace.h"
-#include "wait_source.h"
 #include "win32.h"
 
 using namespace flashdl;
@@ -496,31 +495,6 @@ TEST_F(User, IconsByName)
     EXPECT_TRUE(user_icon_image(before, nullptr, nullptr, nullptr));
     EXPECT_FALSE(user_icon_image(LoadIconA(nullptr, "ICON_2"), &w, &h, &argb));
     EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
-}
-
-TEST_F(User, WaitSourcesEndIdleWaits)
-{
-    struct Line : user::WaitSource {
-        nsec next = 5 * kSec;
-        std::vector<nsec> woken;
-        nsec next_deadline() const override { return next; }
-        void wake(nsec now) override
-        {
-            woken.push_back(now);
-            if (now >= next)
-                next = user::kForever;
-        }
-    } line;
-    user::wait_source_add(&line);
-    HWND w = top();
-    SetTimer(w, 1, 8000, nullptr);
-    MSG m;
-    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // woke for the line at 5 s
-    EXPECT_EQ(clock_now(), 5 * kSec);
-    EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));   // then the timer at 8 s
-    EXPECT_EQ(clock_now(), 8 * kSec);
-    EXPECT_EQ(line.woken.front(), 5 * kSec);
-    user::wait_source_remove(&line);
 }
 
 std::vector<std::string> read_lines(const std::string &path)

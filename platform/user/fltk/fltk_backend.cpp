@@ -1,5 +1,6 @@
-// The FLTK backend: widgets that mirror the core's windows, drawn in the
-// plain grey of a classic Win32 utility, and the idle wait in Fl::wait.
+// The FLTK backend: keeps a widget (widgets.h) for each of the core's
+// windows, queues the operator's clicks and closes for idle(), waits in
+// Fl::wait, and shows message boxes (message_box.h).
 #include "fltk_backend.h"
 
 #include <FL/Fl.H>
@@ -9,7 +10,6 @@
 #include <FL/Fl_Widget.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
-#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,402 +24,14 @@
 
 #include "clock.h"
 #include "icon.h"
+#include "message_box.h"
+#include "widgets.h"
 
 namespace flashdl {
 namespace user {
 namespace fltk {
 
-std::string display_text(const std::string &text)
-{
-    std::string out;
-    bool gap = false;  // control characters seen since the last printable one
-    for (unsigned char c : text) {
-        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
-        if (control) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty())
-            out += ' ';
-        gap = false;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 namespace {
-
-// Classic Win32 metrics, in pixels.
-constexpr int kSizingFrame = 4;  // SM_CXFRAME
-constexpr int kDialogFrame = 3;  // SM_CXDLGFRAME
-constexpr int kCaption = 19;     // SM_CYCAPTION, its bottom line included
-constexpr int kCheckSize = 13;   // a check box's square
-constexpr int kFontSize = 12;    // labels; DejaVu Sans stands in for the system font
-
-// The classic grey scheme.
-const Fl_Color kFace = fl_rgb_color(192, 192, 192);        // COLOR_3DFACE, COLOR_INACTIVEBORDER
-const Fl_Color kShadow = fl_rgb_color(128, 128, 128);      // COLOR_BTNSHADOW
-const Fl_Color kHighlight = fl_rgb_color(255, 255, 255);   // COLOR_3DHILIGHT
-const Fl_Color kLight = fl_rgb_color(223, 223, 223);       // COLOR_3DLIGHT
-const Fl_Color kDarkShadow = fl_rgb_color(0, 0, 0);        // COLOR_3DDKSHADOW
-const Fl_Color kText = fl_rgb_color(0, 0, 0);
-const Fl_Color kCaptionFace = fl_rgb_color(128, 128, 128); // COLOR_INACTIVECAPTION
-const Fl_Color kCaptionText = fl_rgb_color(232, 232, 232);
-
-struct Frame {
-    int border;   // each side
-    int caption;  // above the client area
-};
-
-Frame frame_of(DWORD style)
-{
-    Frame f{0, 0};
-    if (style & WS_THICKFRAME)
-        f.border = kSizingFrame;
-    else if (style & WS_CAPTION)
-        f.border = kDialogFrame;
-    if ((style & WS_CAPTION) == WS_CAPTION)
-        f.caption = kCaption;
-    return f;
-}
-
-// ---------------------------------------------------------------- drawing
-
-void hline(int x0, int x1, int y) { fl_line(x0, y, x1, y); }
-void vline(int x, int y0, int y1) { fl_line(x, y0, x, y1); }
-
-// A rectangle's edges: top and left in one colour, bottom and right in another.
-void edges(int x, int y, int w, int h, Fl_Color top_left, Fl_Color bottom_right)
-{
-    if (w <= 0 || h <= 0)
-        return;
-    fl_color(top_left);
-    hline(x, x + w - 2, y);
-    vline(x, y, y + h - 2);
-    fl_color(bottom_right);
-    hline(x, x + w - 1, y + h - 1);
-    vline(x + w - 1, y, y + h - 1);
-}
-
-// Text drawn as given: no '@' symbols, no '&' underlines. Disabled text is
-// engraved, grey on a white shadow.
-void draw_text(const std::string &s, int x, int y, int w, int h, Fl_Align align, bool enabled, Fl_Color color = kText)
-{
-    if (s.empty())
-        return;
-    fl_push_clip(x, y, w, h);
-    if (!enabled) {
-        fl_color(kHighlight);
-        fl_draw(s.c_str(), x + 1, y + 1, w, h, align, nullptr, 0);
-        color = kShadow;
-    }
-    fl_color(color);
-    fl_draw(s.c_str(), x, y, w, h, align, nullptr, 0);
-    fl_pop_clip();
-}
-
-int text_width(const std::string &s)
-{
-    int w = 0, h = 0;
-    fl_measure(s.c_str(), w, h, 0);
-    return w;
-}
-
-// ---------------------------------------------------------------- widgets
-
-class Backend_;
-Backend_ &B();
-
-// What a control knows of its window: its handle and displayed text.
-struct Mirror {
-    HWND hwnd = nullptr;
-    std::string text;  // display_text of the window text
-};
-
-// A control that an operator presses and releases: it looks pressed while
-// the mouse button is down inside it, and clicks when released there. It
-// takes no keyboard focus: the window has no dialog navigation.
-class Pressable : public Fl_Widget, public Mirror {
-public:
-    std::function<void()> on_click;
-
-    Pressable(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
-
-    int handle(int e) override
-    {
-        switch (e) {
-        case FL_ENTER:
-        case FL_LEAVE:
-            return 1;
-        case FL_PUSH:
-            if (Fl::event_button() != FL_LEFT_MOUSE)
-                return 0;
-            set_pressed(true);
-            return 1;
-        case FL_DRAG:
-            set_pressed(Fl::event_inside(this));
-            return 1;
-        case FL_RELEASE:
-            // A check box's check is the core's to change, through BM_SETCHECK.
-            if (pressed_) {
-                set_pressed(false);
-                if (on_click)
-                    on_click();
-            }
-            return 1;
-        default:
-            return 0;
-        }
-    }
-
-protected:
-    bool pressed_ = false;
-
-private:
-    void set_pressed(bool p)
-    {
-        if (p != pressed_) {
-            pressed_ = p;
-            redraw();
-        }
-    }
-};
-
-class PushButton : public Pressable {
-public:
-    bool is_default = false;
-
-    PushButton(int x, int y, int w, int h) : Pressable(x, y, w, h) {}
-
-    void draw() override
-    {
-        int X = x(), Y = y(), W = w(), H = h();
-        fl_color(kFace);
-        fl_rectf(X, Y, W, H);
-        if (is_default) {
-            fl_color(kDarkShadow);
-            fl_rect(X, Y, W, H);
-            X++, Y++, W -= 2, H -= 2;
-        }
-        if (pressed_) {
-            fl_color(kDarkShadow);
-            fl_rect(X, Y, W, H);
-            fl_color(kShadow);
-            fl_rect(X + 1, Y + 1, W - 2, H - 2);
-        } else {
-            edges(X, Y, W, H, kHighlight, kDarkShadow);
-            edges(X + 1, Y + 1, W - 2, H - 2, kLight, kShadow);
-        }
-        int d = pressed_ ? 1 : 0;
-        fl_font(FL_HELVETICA, kFontSize);
-        draw_text(text, X + 2 + d, Y + 2 + d, W - 4, H - 4, FL_ALIGN_CENTER, active_r());
-    }
-
-};
-
-class CheckBox : public Pressable {
-public:
-    bool checked = false;
-
-    CheckBox(int x, int y, int w, int h) : Pressable(x, y, w, h) {}
-
-    void draw() override
-    {
-        fl_color(kFace);
-        fl_rectf(x(), y(), w(), h());
-        int bx = x(), by = y() + (h() - kCheckSize) / 2;
-        edges(bx, by, kCheckSize, kCheckSize, kShadow, kHighlight);
-        edges(bx + 1, by + 1, kCheckSize - 2, kCheckSize - 2, kDarkShadow, kLight);
-        fl_color(pressed_ || !active_r() ? kFace : kHighlight);
-        fl_rectf(bx + 2, by + 2, kCheckSize - 4, kCheckSize - 4);
-        if (checked) {
-            // The classic 7x7 tick, three pixels thick.
-            fl_color(active_r() ? kText : kShadow);
-            int cx = bx + 3, cy = by + 3;
-            for (int i = 0; i < 7; i++) {
-                int top = cy + (i <= 2 ? 2 + i : 6 - i);
-                vline(cx + i, top, top + 2);
-            }
-        }
-        fl_font(FL_HELVETICA, kFontSize);
-        int tx = bx + kCheckSize + 4;
-        draw_text(text, tx, y(), x() + w() - tx, h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, active_r());
-    }
-
-};
-
-// A child that is not a button: its own face, and, with WS_CAPTION, a thin
-// border and a caption strip showing its text. Its children sit in its
-// client area.
-class Pane : public Fl_Group, public Mirror {
-public:
-    Frame frame{0, 0};
-    bool bordered = false;
-
-    Pane(int x, int y, int w, int h) : Fl_Group(x, y, w, h) { end(); }
-
-    int client_x() const { return x() + frame.border; }
-    int client_y() const { return y() + frame.border + frame.caption; }
-
-    void draw() override
-    {
-        fl_push_clip(x(), y(), w(), h());
-        fl_color(kShadow);  // the "MSG" class brush, COLOR_BTNSHADOW
-        fl_rectf(x(), y(), w(), h());
-        if (bordered) {
-            fl_color(kDarkShadow);
-            fl_rect(x(), y(), w(), h());
-        }
-        if (frame.caption) {
-            int cx = x() + frame.border, cy = y() + frame.border;
-            int cw = w() - 2 * frame.border, ch = frame.caption - 1;
-            fl_color(kCaptionFace);
-            fl_rectf(cx, cy, cw, ch);
-            fl_color(kFace);
-            hline(cx, cx + cw - 1, cy + ch);
-            // The caption font, made smaller when a long line would not fit.
-            int size = kFontSize;
-            fl_font(FL_HELVETICA_BOLD, size);
-            while (size > 9 && text_width(text) > cw - 4)
-                fl_font(FL_HELVETICA_BOLD, --size);
-            draw_text(text, cx + 2, cy, cw - 4, ch, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, true, kCaptionText);
-        }
-        fl_pop_clip();
-        draw_children();
-    }
-};
-
-// A top-level window: the face of the class, the client area at the
-// window's origin.
-class Top : public Fl_Double_Window, public Mirror {
-public:
-    std::function<void()> on_close;
-    std::function<void()> on_expose;
-    std::unique_ptr<Fl_RGB_Image> icon_image;
-
-    Top(int w, int h) : Fl_Double_Window(w, h) { end(); }
-
-    void draw() override
-    {
-        fl_color(kFace);
-        fl_rectf(0, 0, w(), h());
-        draw_children();
-    }
-
-    void flush() override
-    {
-        // Uncovered by another window: the program gets WM_PAINT, as on Win32.
-        if ((damage() & FL_DAMAGE_EXPOSE) && on_expose)
-            on_expose();
-        Fl_Double_Window::flush();
-    }
-
-    int handle(int e) override
-    {
-        // No dialog keys: Tab moves nothing (and Escape closes nothing, see
-        // the callback).
-        if (e == FL_SHORTCUT || e == FL_KEYBOARD)
-            return 0;
-        return Fl_Double_Window::handle(e);
-    }
-};
-
-// ---------------------------------------------------------------- icons
-
-// The stock pictures of message boxes, 32x32 at (x, y).
-void draw_box_icon(UINT type, int x, int y)
-{
-    switch (type & 0xF0) {
-    case MB_ICONHAND: {  // a red disc with a white cross
-        fl_color(fl_rgb_color(128, 0, 0));
-        fl_pie(x + 1, y + 1, 30, 30, 0, 360);
-        fl_color(fl_rgb_color(255, 0, 0));
-        fl_pie(x + 2, y + 2, 28, 28, 0, 360);
-        fl_color(kHighlight);
-        fl_line_style(FL_SOLID | FL_CAP_ROUND, 4);
-        fl_line(x + 10, y + 10, x + 21, y + 21);
-        fl_line(x + 21, y + 10, x + 10, y + 21);
-        fl_line_style(0);
-        break;
-    }
-    case MB_ICONEXCLAMATION: {  // a yellow triangle with a black mark
-        fl_color(fl_rgb_color(255, 255, 0));
-        fl_polygon(x + 16, y + 2, x + 30, y + 29, x + 2, y + 29);
-        fl_color(kDarkShadow);
-        fl_loop(x + 16, y + 2, x + 30, y + 29, x + 2, y + 29);
-        fl_rectf(x + 15, y + 10, 3, 12);
-        fl_rectf(x + 15, y + 24, 3, 3);
-        break;
-    }
-    case 0x20:    // MB_ICONQUESTION
-    case 0x40: {  // MB_ICONASTERISK
-        fl_color(kHighlight);
-        fl_pie(x + 2, y + 2, 28, 28, 0, 360);
-        fl_color(kDarkShadow);
-        fl_arc(x + 2, y + 2, 28, 28, 0, 360);
-        fl_color(fl_rgb_color(0, 0, 255));
-        fl_font(FL_HELVETICA_BOLD, 20);
-        fl_draw((type & 0xF0) == 0x20 ? "?" : "i", x + 2, y + 2, 28, 28, FL_ALIGN_CENTER, nullptr, 0);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-// ---------------------------------------------------------------- message box
-
-class BoxWindow : public Fl_Double_Window {
-public:
-    UINT type;
-    std::string text;
-    int text_x = 0, text_y = 0, text_w = 0, text_h = 0;
-    int answer = 0;
-    int default_answer = IDOK;
-    bool can_close = true;
-
-    BoxWindow(int w, int h, UINT t) : Fl_Double_Window(w, h), type(t) {}
-
-    void draw() override
-    {
-        fl_color(kFace);
-        fl_rectf(0, 0, w(), h());
-        draw_box_icon(type, 11, 11);
-        fl_font(FL_HELVETICA, kFontSize);
-        fl_color(kText);
-        fl_draw(text.c_str(), text_x, text_y, text_w, text_h, FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP, nullptr,
-                0);
-        draw_children();
-    }
-
-    int handle(int e) override
-    {
-        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
-            int k = Fl::event_key();
-            if (k == FL_Enter || k == FL_KP_Enter || k == ' ') {
-                answer = default_answer;
-                return 1;
-            }
-            if ((type & 0xF) == MB_YESNO && (k == 'y' || k == 'n')) {
-                answer = k == 'y' ? IDYES : IDNO;
-                return 1;
-            }
-            if (k == FL_Escape && can_close) {
-                answer = IDOK;
-                return 1;
-            }
-            return 0;
-        }
-        return Fl_Double_Window::handle(e);
-    }
-};
-
-// ---------------------------------------------------------------- backend
 
 // FLTK's complaints that end the program (no display, no font).
 void fatal(const char *fmt, ...)
@@ -540,7 +152,15 @@ public:
             wd->redraw();
     }
 
-    int message_box(HWND owner, const char *text, const char *caption, UINT type) override;
+    int message_box(HWND owner, const char *text, const char *caption, UINT type) override
+    {
+        Fl_Widget *ow = owner ? widget(owner) : nullptr;
+        Fl_Window *owin = ow ? ow->window() ? ow->window() : ow->as_window() : nullptr;
+        modal_++;
+        int answer = run_message_box(owin, text, caption, type, [this](nsec next) { wait_fltk(next); });
+        modal_--;
+        return answer;
+    }
 
     void beep(UINT type) override { fl_beep(type == MB_ICONHAND ? FL_BEEP_ERROR : FL_BEEP_DEFAULT); }
 
@@ -559,16 +179,11 @@ public:
         return kForever;
     }
 
-    void wait(nsec deadline, const std::vector<WaitFd> &fds) override
-    {
-        fds_ = fds;
-        wait_fltk(deadline);
-    }
+    void wait(nsec deadline) override { wait_fltk(deadline); }
 
 private:
     std::map<HWND, Fl_Widget *> widgets_;
     std::deque<Action> actions_;
-    std::vector<WaitFd> fds_;  // what the last idle wait watched
     int modal_ = 0;            // message boxes up
 
     Fl_Widget *widget(HWND h)
@@ -723,24 +338,9 @@ private:
         widgets_[h] = wd;
     }
 
-    static void fd_ready(int, void *) {}
-
-    // Blocks in FLTK until `deadline`, an event, or one of fds_ is ready.
+    // Blocks in FLTK until `deadline` or an event.
     void wait_fltk(nsec deadline)
     {
-        std::map<int, int> when;
-        for (const WaitFd &f : fds_) {
-            int &m = when[f.fd];
-            if (f.events & (POLLIN | POLLRDNORM))
-                m |= FL_READ;
-            if (f.events & (POLLOUT | POLLWRNORM))
-                m |= FL_WRITE;
-            if (f.events & POLLPRI)
-                m |= FL_EXCEPT;
-        }
-        for (auto &kv : when)
-            if (kv.second)
-                Fl::add_fd(kv.first, kv.second, fd_ready, this);
         if (deadline == kForever) {
             Fl::wait();
         } else {
@@ -749,9 +349,6 @@ private:
             double s = deadline > now ? static_cast<double>(deadline - now + 50000) / 1e9 : 0.0;
             Fl::wait(s);
         }
-        for (auto &kv : when)
-            if (kv.second)
-                Fl::remove_fd(kv.first);
     }
 };
 
@@ -762,106 +359,6 @@ Backend_ &B()
     if (!instance)
         instance = new Backend_;
     return *instance;
-}
-
-int Backend_::message_box(HWND owner, const char *text, const char *caption, UINT type)
-{
-    bool yes_no = (type & 0xF) == MB_YESNO;
-    bool has_icon = (type & 0xF0) != 0;
-    // Drawn with its line breaks; other control characters as in a caption.
-    std::string body, line;
-    for (const char *p = text;; p++) {
-        if (*p == '\n' || !*p) {
-            body += display_text(line);
-            if (!*p)
-                break;
-            body += '\n';
-            line.clear();
-        } else {
-            line += *p;
-        }
-    }
-    std::string title = display_text(caption);
-
-    // Lay out as Win32 does: icon on the left, the text beside it, the
-    // buttons centred below.
-    fl_font(FL_HELVETICA, kFontSize);
-    int tw = 0, th = 0;
-    fl_measure(body.c_str(), tw, th, 0);
-    if (tw > 420) {
-        tw = 420;
-        th = 0;
-        fl_measure(body.c_str(), tw, th, 0);
-    }
-    const int bw = 75, bh = 23, gap = 6, margin = 11;
-    int nbuttons = yes_no ? 2 : 1;
-    int text_x = margin + (has_icon ? 32 + 16 : 6);
-    int content_h = std::max(has_icon ? 32 : 0, th);
-    int w = std::max(text_x + tw + margin + 6, nbuttons * bw + (nbuttons - 1) * gap + 2 * margin);
-    w = std::max(w, 120);
-    int h = margin + content_h + 16 + bh + margin;
-
-    Fl_Group *saved = Fl_Group::current();
-    Fl_Group::current(nullptr);
-    BoxWindow *box = new BoxWindow(w, h, type);
-    box->end();
-    box->copy_label(title.c_str());
-    box->text = body;
-    box->text_x = text_x;
-    box->text_y = margin + (content_h - th) / 2;
-    box->text_w = tw + 6;
-    box->text_h = th;
-    box->default_answer = yes_no ? IDYES : IDOK;
-    box->can_close = !yes_no;  // Win32 greys the close box of a Yes/No box
-    box->set_modal();
-    box->callback([](Fl_Widget *wd, void *) {
-        BoxWindow *b = static_cast<BoxWindow *>(wd);
-        if (Fl::event() != FL_CLOSE || !b->can_close)
-            return;
-        b->answer = IDOK;
-    });
-    int by = h - margin - bh;
-    int bx = (w - (nbuttons * bw + (nbuttons - 1) * gap)) / 2;
-    const char *names[2] = {yes_no ? "Yes" : "OK", "No"};
-    int answers[2] = {yes_no ? IDYES : IDOK, IDNO};
-    for (int i = 0; i < nbuttons; i++) {
-        PushButton *b = new PushButton(bx + i * (bw + gap), by, bw, bh);
-        b->text = names[i];
-        b->is_default = i == 0;
-        int a = answers[i];
-        b->on_click = [box, a] { box->answer = a; };
-        box->add(b);
-    }
-
-    // Over the owner when it is on screen, else in the middle of the screen.
-    Fl_Widget *ow = owner ? widget(owner) : nullptr;
-    Fl_Window *owin = ow ? ow->window() ? ow->window() : ow->as_window() : nullptr;
-    if (owin && owin->shown())
-        box->position(owin->x() + (owin->w() - w) / 2, owin->y() + (owin->h() - h) / 2);
-    else
-        box->position((Fl::w() - w) / 2, (Fl::h() - h) / 2);
-    if (owin) {
-        if (Top *t = dynamic_cast<Top *>(owin))
-            if (t->icon_image)
-                box->icon(t->icon_image.get());
-    }
-    Fl_Group::current(saved);
-
-    box->show();
-    modal_++;
-    while (!box->answer && box->shown()) {
-        // Timers and posted messages go on while the box is up.
-        nsec next = user::pump();
-        if (box->answer)
-            break;
-        wait_fltk(next);
-        user::advance_clock(clock_now());
-    }
-    modal_--;
-    int answer = box->answer ? box->answer : box->default_answer;
-    box->hide();
-    Fl::delete_widget(box);
-    return answer;
 }
 
 }  // namespace

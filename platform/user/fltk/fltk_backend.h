@@ -16,8 +16,8 @@
 // the message loop is at top level, so that a handler may destroy the very
 // widget that was clicked.
 //
-// Waiting is FLTK's own: wait() blocks in Fl::wait until the deadline, an
-// X event or one of the given descriptors, so an idle window costs nothing.
+// Waiting is FLTK's own: wait() blocks in Fl::wait until the deadline or an
+// X event, so an idle window costs nothing.
 // A message box runs a modal loop of its own that keeps pumping the core's
 // timers and posted messages, as Win32's modal loops do.
 #pragma once

@@ -1,0 +1,137 @@
+// Which device each COM port is: FLASHDL_COMn, or an override set from
+// outside, read at every open, so a test or the scenario runner can remap a
+// port between runs. A sim mapping's line (endpoint and wire) is kept per
+// COM port across opens and closes, so the far end remembers what it was
+// sent; a line whose setting changes is retired, not freed, while an open
+// port may still hold it.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "comm_port.h"
+#include "sim_line.h"
+
+namespace flashdl {
+namespace comm {
+
+namespace {
+
+struct Slot {
+    bool overridden = false;
+    std::string value;              // the override
+    std::unique_ptr<SimLine> line;  // the endpoint and its wire
+};
+
+Slot slots[kComSlots];
+std::vector<std::unique_ptr<SimLine>> retired;  // lines still held by an open port
+std::set<std::string> bad_values_told;
+EndpointFactory factory;
+
+std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::string *why)
+{
+    if (factory)
+        return factory(setting, why);
+    return sim_endpoint_create(setting, why);
+}
+
+std::string variable(int com) { return "FLASHDL_COM" + std::to_string(com); }
+
+// The form of a value; a sim token is not tried here.
+bool parse_value(const std::string &value, PortMapping *m, std::string *why)
+{
+    *m = PortMapping();
+    if (value == "none")
+        return true;
+    if (!value.empty() && value[0] == '/') {
+        m->kind = PortMapping::Kind::device;
+        m->path = value;
+        return true;
+    }
+    if (value.compare(0, 4, "sim:") == 0 && value.size() > 4) {
+        m->kind = PortMapping::Kind::sim;
+        m->sim_setting = value.substr(4);
+        return true;
+    }
+    *why = "expected none, a device path or sim:MODEL[,OPTION...]";
+    return false;
+}
+
+}  // namespace
+
+bool resolve_mapping(int com, PortMapping *m, std::string *value)
+{
+    const char *env = getenv(variable(com).c_str());
+    if (slots[com].overridden)
+        *value = slots[com].value;
+    else if (env)
+        *value = env;
+    else
+        *value = "/dev/ttyS" + std::to_string(com - 1);
+    std::string why;
+    bool ok = parse_value(*value, m, &why);
+    if (ok && m->kind == PortMapping::Kind::sim) {
+        Slot &s = slots[com];
+        if (!s.line || s.line->setting() != m->sim_setting) {
+            std::unique_ptr<SimEndpoint> ep = make_endpoint(m->sim_setting, &why);
+            if (!ep) {
+                ok = false;
+            } else {
+                if (s.line)
+                    retired.push_back(std::move(s.line));
+                s.line = std::make_unique<SimLine>(std::move(ep), m->sim_setting);
+            }
+        }
+    }
+    if (!ok && bad_values_told.insert(variable(com) + "=" + *value).second)
+        fprintf(stderr, "flashdl: %s=%s: %s\n", variable(com).c_str(), value->c_str(), why.c_str());
+    return ok;
+}
+
+SimLine *sim_line(int com) { return slots[com].line.get(); }
+
+void mapping_reset()
+{
+    for (Slot &s : slots)
+        s = Slot();
+    retired.clear();
+    bad_values_told.clear();
+    factory = nullptr;
+}
+
+}  // namespace comm
+
+using namespace comm;
+
+bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string *why)
+{
+    PortMapping m;
+    if (!parse_value(value, &m, why))
+        return false;
+    if (m.kind == PortMapping::Kind::sim && !make_endpoint(m.sim_setting, why))
+        return false;
+    *out = m;
+    return true;
+}
+
+void comm_map_port(int com, const std::string &mapping)
+{
+    if (com < 1 || com > 4)
+        return;
+    slots[com].overridden = true;
+    slots[com].value = mapping;
+}
+
+void comm_set_endpoint_factory(EndpointFactory f) { factory = std::move(f); }
+
+SimEndpoint *sim_port_endpoint(int com)
+{
+    if (com < 1 || com > 4)
+        return nullptr;
+    PortMapping m;
+    std::string value;
+    if (!resolve_mapping(com, &m, &value) || m.kind != PortMapping::Kind::sim)
+        return nullptr;
+    return slots[com].line->endpoint();
+}
+
+}  // namespace flashdl

@@ -1,0 +1,115 @@
+// Opening and closing a COM port: CreateFileA on "COM1".."COM4" makes a Port
+// over the device its mapping names; CloseHandle ends its requests and
+// closes the device. comm_reset puts the whole comm layer back as a fresh
+// process has it.
+#include <cstring>
+
+#include "comm_port.h"
+#include "sim_line.h"
+#include "trace.h"
+
+namespace flashdl {
+namespace comm {
+
+namespace {
+
+void default_dcb(DCB *d, const LineSettings &s)
+{
+    memset(d, 0, sizeof *d);
+    d->DCBlength = sizeof *d;
+    d->BaudRate = s.baud;
+    d->fBinary = 1;
+    d->fDtrControl = DTR_CONTROL_ENABLE;
+    d->fRtsControl = RTS_CONTROL_ENABLE;
+    d->fTXContinueOnXoff = 1;
+    d->XonLim = 2048;
+    d->XoffLim = 512;
+    d->ByteSize = static_cast<BYTE>(s.data_bits);
+    d->Parity = static_cast<BYTE>(s.parity);
+    d->StopBits = static_cast<BYTE>(s.stop_bits);
+    d->XonChar = 0x11;
+    d->XoffChar = 0x13;
+}
+
+// "COM1".."COM4", any case, also as "\\.\COM1"; 0 for any other name.
+int com_number(LPCSTR name)
+{
+    if (!name)
+        return 0;
+    if (!strncmp(name, "\\\\.\\", 4))
+        name += 4;
+    if (strlen(name) != 4 || strncasecmp(name, "COM", 3) || name[3] < '1' || name[3] > '4')
+        return 0;
+    return name[3] - '0';
+}
+
+}  // namespace
+
+bool port_close(HANDLE h)
+{
+    Port *p = static_cast<Port *>(handle_find(h));
+    if (DWORD e = fault(p->com, CommOp::close_handle)) {
+        set_error(e);
+        return false;
+    }
+    p->dev->update();
+    finish_all(p, ERROR_OPERATION_ABORTED);
+    p->dev->close();
+    trace("port %s closed", p->name.c_str());
+    return true;
+}
+
+}  // namespace comm
+
+void comm_reset()
+{
+    // Faults first, so that closing what is open cannot fail.
+    comm::faults_reset();
+    comm::handle_close_all();
+    comm::mapping_reset();
+    comm::tty_forget_reasons();
+}
+
+}  // namespace flashdl
+
+using namespace flashdl;
+using namespace flashdl::comm;
+
+extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                     DWORD disposition, DWORD flags, HANDLE templ)
+{
+    (void)access, (void)share, (void)sa, (void)flags, (void)templ;
+    int com = com_number(name);
+    if (!com || disposition != OPEN_EXISTING) {
+        set_error(com ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string cname = "COM" + std::to_string(com);
+    auto refuse = [&](DWORD e) {
+        trace("port %s open failed (%u)", cname.c_str(), static_cast<unsigned>(e));
+        set_error(e);
+        return INVALID_HANDLE_VALUE;
+    };
+    if (DWORD e = fault(com, CommOp::open))
+        return refuse(e);
+    if (unplugged(com))
+        return refuse(ERROR_FILE_NOT_FOUND);
+    PortMapping m;
+    std::string value;
+    if (!resolve_mapping(com, &m, &value) || m.kind == PortMapping::Kind::none)
+        return refuse(ERROR_FILE_NOT_FOUND);
+    DWORD err = 0;
+    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim ? sim_open(sim_line(com), &err)
+                                                                    : tty_open(cname, m.path, &err);
+    if (!dev)
+        return refuse(err);
+    auto p = std::make_unique<Port>();
+    p->com = com;
+    p->name = cname;
+    p->dev = std::move(dev);
+    p->plug_gen = plug_generation(com);
+    default_dcb(&p->dcb, p->dev->settings());
+    p->dev->set_lines(true, true);
+    trace("port %s open %s", cname.c_str(), value.c_str());
+    return handle_add(std::move(p));
+}
