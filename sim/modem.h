@@ -1,4 +1,5 @@
-// modem.h - the simulated modem: AT interpreter, flash loaders, lines.
+// modem.h - the simulated modem: AT interpreter, flash loaders, lines. Its
+// member functions are spread over one file a job (see modem_parts.h).
 //
 // Principles of operation
 // -----------------------
