@@ -48,7 +48,7 @@ void Modem::execute(const std::string &body, nsec t)
         for (size_t i = code == std::string::npos ? 0 : code; i < reply.size(); i++)
             reply[i] = static_cast<char>(tolower(static_cast<unsigned char>(reply[i])));
     }
-    commands_.push_back({t, body, reply});
+    record({t, body, reply});
     log(t, "> AT" + printable(body) + "   < " + printable(reply));
     emit(reply, t + opts_.latency);
 }

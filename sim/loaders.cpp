@@ -16,18 +16,28 @@ void Modem::start_loader(Memory m, ImageFormat f, nsec t)
     img.format = f;
     img.start = t;
     images_.push_back(std::move(img));
+    if (images_.size() > kImagesKept) {
+        images_forgotten_ += images_.front().length > 0;
+        images_.pop_front();
+        if (trailing_image_ > 0) trailing_image_--;
+        else trailing_ = false;
+    }
     reader_ = std::make_unique<RecordReader>(f, m == Memory::BootRam ? kBootRamSize : model_->flash_size);
     state_ = State::Loading;
     log(t, std::string("loader waits for the ") + (m == Memory::BootRam ? "boot RAM" : "flash") + " image");
 }
 
-void Modem::loader_byte(uint8_t b, nsec t)
+bool Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
     bool eol = b == '\r' || b == '\n';
-    if (!img.bytes.empty() || !eol) img.bytes.push_back(b);
+    bool taken = img.length > 0 || !eol;
+    if (taken) {
+        img.length++;
+        img.digest = digest_add(img.digest, b);
+    }
     RecordReader::Status st = reader_->feed(b);
-    if (st == RecordReader::Status::More) return;
+    if (st == RecordReader::Status::More) return taken;
 
     img.end = t;
     img.records = reader_->data_records();
@@ -55,7 +65,7 @@ void Modem::loader_byte(uint8_t b, nsec t)
             state_ = State::Programming;
             timer_ = t + opts_.flash_time;
         }
-        return;
+        return taken;
     }
     if (img.error.empty()) img.error = reader_->error();
     log(t, std::string("image into ") + where + " dropped: " + img.error);
@@ -63,6 +73,7 @@ void Modem::loader_byte(uint8_t b, nsec t)
     reader_.reset();
     state_ = srec ? State::Command : State::Monitor;
     saw_a_ = in_cmd_ = false;
+    return taken;
 }
 
 void Modem::fire_timer(nsec t)

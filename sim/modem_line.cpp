@@ -72,8 +72,11 @@ void Modem::receive(uint8_t b, nsec t)
     advance(t);
     if (!plugged_) return;
     if (garbling()) b = garble(b);
-    received_.push_back(b);
-    if (silent_) return;
+    received_count_++;
+    if (silent_) {
+        hear(b);
+        return;
+    }
     if (!opts_.throttle) {
         process(b, t);
         return;
@@ -132,18 +135,26 @@ void Modem::process(uint8_t b, nsec t)
     // image's bytes are exactly its file's; a line end before the first
     // record (the LF of "AT**0\r\n") belongs to no image.
     bool eol = b == '\r' || b == '\n';
-    if (trailing_ && eol) images_[trailing_image_].bytes.push_back(b);
-    else trailing_ = false;
+    bool image_end = trailing_ && eol;
+    if (image_end) {
+        Image &img = images_[trailing_image_];
+        img.length++;
+        img.digest = digest_add(img.digest, b);
+    } else {
+        trailing_ = false;
+    }
     switch (state_) {
     case State::Command:
     case State::Monitor:
+        if (!image_end) hear(b);
         command_byte(b, t);
         break;
     case State::Loading:
-        loader_byte(b, t);
+        if (!loader_byte(b, t) && !image_end) hear(b);
         break;
     case State::Programming:
     case State::Rebooting:
+        if (!image_end) hear(b);
         break;  // busy: what arrives now is lost
     }
 }
@@ -191,6 +202,7 @@ void Modem::replug()
     if (!model_ || plugged_) return;
     log(now_, "fault: plugged in again");
     plugged_ = true;
+    silent_ = opts_.silent;  // a modem that hung answers again after a power cycle
     echo_ = opts_.echo;
     saw_a_ = in_cmd_ = false;
     update_lines();

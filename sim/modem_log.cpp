@@ -1,5 +1,5 @@
-// modem_log.cpp - what the modem tells: the logger's lines and the summary
-// of what it heard and holds.
+// modem_log.cpp - what the modem tells and remembers: the logger's lines,
+// the bounded record of what it heard, and the summary.
 #include <cstdio>
 
 #include "modem_parts.h"
@@ -26,15 +26,40 @@ void Modem::log(nsec t, const std::string &s) const
     if (log_) log_(t, s);
 }
 
+uint64_t text_digest(const std::string &text)
+{
+    uint64_t d = kDigestStart;
+    for (unsigned char c : text) d = digest_add(d, c);
+    return d;
+}
+
+void Modem::hear(uint8_t b)
+{
+    // Trimmed in halves, so a byte costs no shifting of the whole tail.
+    if (dialogue_.size() >= 2 * kDialogueKept) dialogue_.erase(0, dialogue_.size() - kDialogueKept);
+    dialogue_ += static_cast<char>(b);
+}
+
+void Modem::record(Command c)
+{
+    commands_heard_++;
+    commands_.push_back(std::move(c));
+    if (commands_.size() > kCommandsKept) commands_.pop_front();
+}
+
 std::string Modem::summary() const
 {
     // A loader that is waiting and has had nothing yet is no image.
-    size_t n = 0;
-    for (const auto &img : images_) n += !img.bytes.empty();
-    std::string s = "commands " + std::to_string(commands_.size()) + ", images " + std::to_string(n);
+    uint64_t n = images_forgotten_;
+    for (const auto &img : images_) n += img.length > 0;
+    std::string s = "commands " + std::to_string(commands_heard_) + ", images " + std::to_string(n);
     const char *sep = ": ";
+    if (images_forgotten_) {
+        s += sep + std::to_string(images_forgotten_) + " earlier";
+        sep = ", ";
+    }
     for (const auto &img : images_) {
-        if (img.bytes.empty()) continue;
+        if (img.length == 0) continue;
         s += sep;
         sep = ", ";
         s += img.memory == Memory::BootRam ? "boot RAM " : "flash ";
