@@ -308,9 +308,10 @@ private:
             return;
         }
         std::string sending = std::string("Download ") + p.firmware + "...";
+        int com = p.com;
         Wait(what, 60 * kSec, [=](nsec) { return Pane(1) == sending; }, [=](nsec start) {
-            Wait(what, kSec, [=](nsec now) { return now >= start + 500 * kMs; }, [=, &p](nsec now) {
-                Inflict(f.name, p.com, now);
+            Wait(what, kSec, [=](nsec now) { return now >= start + 500 * kMs; }, [=](nsec now) {
+                Inflict(f.name, com, now);
                 AfterRun(what, 300 * kSec, finish);
             });
         });
