@@ -1,4 +1,5 @@
-// modem.h - the simulated modem: AT interpreter, flash loaders, lines.
+// modem.h - the simulated modem: AT interpreter, flash loaders, lines. Its
+// member functions are spread over one file a job (see modem_parts.h).
 //
 // Principles of operation
 // -----------------------
@@ -36,6 +37,14 @@
 //     bytes a record is about 655 KB (57 s at 11520 bytes/s, within the 90 s
 //     step); a full 256 KiB HEX image is about 630 KB (55 s of the 70 s step).
 // Reboot after programming: input is ignored for 1.5 s (kRebootTime).
+//
+// What it remembers follows its memories, not how long it has been in use:
+// the boot RAM and flash contents, counts, and of the dialogue only a
+// bounded tail: the last kDialogueKept bytes heard outside the loaders, the
+// last kCommandsKept commands, the last kImagesKept images (each by its
+// length and a digest of its bytes, which is enough to prove a file arrived
+// unchanged). A modem on a port for a whole day of downloads stays the size
+// it was after the first.
 //
 // Options (after the model token, comma separated, case-insensitive names):
 //   echo          echo command characters (as ATE1; ATE0 turns it off)
@@ -84,6 +93,14 @@ constexpr uint32_t kThrottleRate = 10240;     // bytes/s while programming
 constexpr size_t kThrottleBuffer = 1024;
 constexpr size_t kThrottleHigh = kThrottleBuffer - 32;  // CTS off at this fill
 constexpr size_t kThrottleLow = kThrottleBuffer / 2;    // and on again here
+constexpr size_t kDialogueKept = 4096;
+constexpr size_t kCommandsKept = 64;
+constexpr size_t kImagesKept = 8;
+
+// FNV-1a over a text: the digest an Image keeps of the bytes its loader took.
+constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
+inline uint64_t digest_add(uint64_t d, uint8_t b) { return (d ^ b) * 0x100000001b3ull; }
+uint64_t text_digest(const std::string &text);
 
 enum class Family { SRecord, T0 };
 
@@ -132,7 +149,8 @@ public:
         Memory memory;
         ImageFormat format;
         nsec start = 0, end = 0;
-        std::vector<uint8_t> bytes;  // every byte the loader took for it
+        uint64_t length = 0;         // bytes the loader took for it
+        uint64_t digest = kDigestStart;  // of those bytes, as text_digest
         uint32_t records = 0;        // data records accepted
         uint32_t data_bytes = 0;
         bool complete = false;       // end record reached, every record valid
@@ -161,17 +179,20 @@ public:
     void set_dsr(bool on);
     void set_cts(bool on);
     void unplug();        // lines off, no answer; programming in progress is lost
-    void replug();        // powered again, in AT command mode
+    void replug();        // powered again, in AT command mode, answering unless set silent
     void go_silent();     // lines stay on, never answers again
     void send_garbage(nsec t);
 
     // What it proves.
     const ModelInfo *model() const { return model_; }
     const ModemOptions &options() const { return opts_; }
-    const std::vector<uint8_t> &received() const { return received_; }
-    int commands_heard() const { return (int)commands_.size(); }
-    const std::vector<Command> &commands() const { return commands_; }
-    const std::vector<Image> &images() const { return images_; }
+    // At least the last kDialogueKept bytes heard outside the loaders (all of
+    // them, when fewer): commands, and what arrived while the modem was busy.
+    const std::string &received() const { return dialogue_; }
+    uint64_t received_count() const { return received_count_; }  // every byte, images too
+    int commands_heard() const { return (int)commands_heard_; }
+    const std::deque<Command> &commands() const { return commands_; }      // the last kCommandsKept
+    const std::deque<Image> &images() const { return images_; }            // the last kImagesKept
     size_t bytes_lost() const { return lost_; }  // arrived into a full buffer
     const MemoryImage &boot_ram() const { return boot_ram_; }
     const MemoryImage &flash() const { return flash_; }
@@ -196,7 +217,9 @@ private:
     void execute(const std::string &body, nsec t);
     std::string interpret(const std::string &body, nsec t);
     std::string info(int n, bool *known) const;
-    void loader_byte(uint8_t b, nsec t);
+    bool loader_byte(uint8_t b, nsec t);  // false: not the image's (a line end before it)
+    void hear(uint8_t b);
+    void record(Command c);
     void start_loader(Memory m, ImageFormat f, nsec t);
     void emit(const std::string &s, nsec t);
     void fire_timer(nsec t);
@@ -238,9 +261,12 @@ private:
     size_t lost_ = 0;
     uint32_t noise_ = 0x1234567u;
 
-    std::vector<uint8_t> received_;
-    std::vector<Command> commands_;
-    std::vector<Image> images_;
+    std::string dialogue_;
+    uint64_t received_count_ = 0;
+    uint64_t commands_heard_ = 0;
+    std::deque<Command> commands_;
+    std::deque<Image> images_;
+    uint64_t images_forgotten_ = 0;  // dropped off images_ after the loader had bytes of them
     Logger log_;
 };
 

@@ -334,8 +334,10 @@ TEST(ModemLoader, RebootIgnoresInputThenAnswers)
     const auto &imgs = w.modem->images();
     ASSERT_EQ(imgs.size(), 2u);
     // Each image step got exactly the file's bytes.
-    EXPECT_EQ(std::string(imgs[0].bytes.begin(), imgs[0].bytes.end()), l.boot);
-    EXPECT_EQ(std::string(imgs[1].bytes.begin(), imgs[1].bytes.end()), l.fw);
+    EXPECT_EQ(imgs[0].length, l.boot.size());
+    EXPECT_EQ(imgs[0].digest, text_digest(l.boot));
+    EXPECT_EQ(imgs[1].length, l.fw.size());
+    EXPECT_EQ(imgs[1].digest, text_digest(l.fw));
 }
 
 TEST(ModemLoader, RejectedImageNeverReachesFlash)
@@ -449,6 +451,54 @@ TEST(ModemLoader, FullMemoryImagesFitTheirSteps)
         EXPECT_LT(w.t - start, (nsec)c.seconds * kSec - 3 * kSec) << c.file << " " << fw.size() << " bytes";
         EXPECT_EQ(w.modem->flash().bytes_written, lay.memory_size);
     }
+}
+
+// -------------------------------------------------------- what it remembers
+
+// However long it is used, the modem keeps a bounded record: the newest part
+// of the dialogue and the newest images, each image still provably its file.
+TEST(ModemRecord, StaysBoundedAndKeepsTheNewest)
+{
+    Wire w("VRNR2,flash-ms=10");
+    for (int i = 0; i < 1500; i++)
+        w.send("AT\r");
+    w.ask("ATI9\r");
+    EXPECT_EQ(w.modem->received_count(), 1500u * 3 + 5);
+    EXPECT_EQ(w.modem->commands_heard(), 1501);
+    EXPECT_EQ(w.modem->commands().size(), kCommandsKept);
+    EXPECT_EQ(w.modem->commands().back().text, "I9");
+    const std::string &heard = w.modem->received();
+    EXPECT_GE(heard.size(), kDialogueKept);
+    EXPECT_LE(heard.size(), 2 * kDialogueKept);
+    EXPECT_EQ(heard.substr(heard.size() - 8), "AT\rATI9\r");
+
+    // Six downloads: twelve images, of which the oldest fall out of the
+    // record; the newest are exactly their files, trailing line ends too.
+    const int runs = 6;
+    Loaded last;
+    for (int r = 0; r < runs; r++) {
+        last = s_images("record" + std::to_string(r), 3000, 40 + 2 * r);
+        ASSERT_EQ(w.ask("AT**0\r\n"), "\r\n..\r\n") << r;
+        w.send(last.boot);
+        w.send(last.fw);
+        ASSERT_TRUE(w.wait_for("programmed", 2 * kSec, w.got.size() - 40)) << r;
+        w.run_for(2 * kSec);
+    }
+    const auto &imgs = w.modem->images();
+    ASSERT_EQ(imgs.size(), kImagesKept);
+    EXPECT_EQ(imgs[kImagesKept - 2].digest, text_digest(last.boot));
+    EXPECT_EQ(imgs[kImagesKept - 1].digest, text_digest(last.fw));
+    EXPECT_EQ(imgs[kImagesKept - 1].length, last.fw.size());
+    std::string why;
+    EXPECT_TRUE(w.modem->flash_holds_image(last.fw_path, &why)) << why;
+    std::string all_intact;
+    for (size_t i = 0; i < kImagesKept / 2; i++)
+        all_intact += ", boot RAM intact, flash intact";
+    EXPECT_EQ(w.modem->summary(), "commands 1507, images 12: " + std::to_string(2 * runs - kImagesKept) +
+                                      " earlier" + all_intact);
+    // The commands between the images are still in the dialogue, the images not.
+    EXPECT_NE(heard.find("AT**0\r\n"), std::string::npos);
+    EXPECT_EQ(heard.find("S3"), std::string::npos);
 }
 
 }  // namespace

@@ -310,11 +310,11 @@ private:
             break;
         case Op::ExpectSent:
             if (Modem *m = modem(s)) {
-                const auto &r = m->received();
-                std::string all(r.begin(), r.end());
-                if (all.find(s.text) == std::string::npos)
+                // The modem keeps only the recent dialogue, not the images.
+                const std::string &recent = m->received();
+                if (recent.find(s.text) == std::string::npos)
                     fail(s, "COM" + std::to_string(s.n) + " to have received " + shown(s.text),
-                         std::to_string(all.size()) + " bytes without it");
+                         std::to_string(recent.size()) + " bytes of dialogue without it");
             }
             break;
         case Op::ExpectCommands:

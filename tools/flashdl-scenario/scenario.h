@@ -11,7 +11,8 @@
 //   expect running           expect exited            expect image N NAME
 //   expect sent N "TEXT"     expect commands N COUNT
 //
-// Times are seconds with decimals; texts are double-quoted with \r \n \" \\.
+// expect sent looks in what the modem heard outside its loaders, the last
+// 4 KiB of it at least. Times are seconds with decimals; texts are double-quoted with \r \n \" \\.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,0 +1,132 @@
+// loaders.cpp - the flash loaders: an image is taken a byte at a time,
+// written into boot RAM or flash only once it arrived whole and valid, then
+// programmed; and the proof that a memory holds a given image file.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "modem_parts.h"
+
+namespace flashdl {
+
+void Modem::start_loader(Memory m, ImageFormat f, nsec t)
+{
+    Image img;
+    img.memory = m;
+    img.format = f;
+    img.start = t;
+    images_.push_back(std::move(img));
+    if (images_.size() > kImagesKept) {
+        images_forgotten_ += images_.front().length > 0;
+        images_.pop_front();
+        if (trailing_image_ > 0) trailing_image_--;
+        else trailing_ = false;
+    }
+    reader_ = std::make_unique<RecordReader>(f, m == Memory::BootRam ? kBootRamSize : model_->flash_size);
+    state_ = State::Loading;
+    log(t, std::string("loader waits for the ") + (m == Memory::BootRam ? "boot RAM" : "flash") + " image");
+}
+
+bool Modem::loader_byte(uint8_t b, nsec t)
+{
+    Image &img = images_.back();
+    bool eol = b == '\r' || b == '\n';
+    bool taken = img.length > 0 || !eol;
+    if (taken) {
+        img.length++;
+        img.digest = digest_add(img.digest, b);
+    }
+    RecordReader::Status st = reader_->feed(b);
+    if (st == RecordReader::Status::More) return taken;
+
+    img.end = t;
+    img.records = reader_->data_records();
+    img.data_bytes = reader_->image().bytes_written;
+    const char *where = img.memory == Memory::BootRam ? "boot RAM" : "flash";
+    bool srec = model_->family == Family::SRecord;
+    if (st == RecordReader::Status::Done && img.error.empty()) {
+        img.complete = true;
+        trailing_ = true;
+        trailing_image_ = images_.size() - 1;
+        char buf[128];
+        snprintf(buf, sizeof buf, "image into %s whole: %u records, %u bytes", where, img.records, img.data_bytes);
+        log(t, buf);
+        if (img.memory == Memory::BootRam) {
+            boot_ram_ = reader_->image();
+            boot_loaded_ = true;
+            img.programmed = true;
+            emit("\r\n..\r\n", t + opts_.latency);
+            start_loader(Memory::Flash, ImageFormat::SRecord, t);
+        } else {
+            // Erase and write; the reply comes when programming is done.
+            flash_ = reader_->image();
+            img.programmed = true;
+            reader_.reset();
+            state_ = State::Programming;
+            timer_ = t + opts_.flash_time;
+        }
+        return taken;
+    }
+    if (img.error.empty()) img.error = reader_->error();
+    log(t, std::string("image into ") + where + " dropped: " + img.error);
+    emit("\r\nLOAD ERROR " + img.error + "\r\n", t + opts_.latency);
+    reader_.reset();
+    state_ = srec ? State::Command : State::Monitor;
+    saw_a_ = in_cmd_ = false;
+    return taken;
+}
+
+void Modem::fire_timer(nsec t)
+{
+    timer_ = kNever;
+    if (state_ == State::Programming) {
+        bool srec = model_->family == Family::SRecord;
+        if (srec) emit("\r\n" + std::to_string(images_.back().data_bytes) + " bytes programmed\r\n", t);
+        else emit("\r\nBoot>\r\n", t);
+        log(t, "flash programmed; rebooting");
+        state_ = State::Rebooting;
+        after_reboot_ = srec ? State::Command : State::Monitor;
+        timer_ = t + kRebootTime;
+    } else if (state_ == State::Rebooting) {
+        state_ = after_reboot_;
+        echo_ = opts_.echo;
+        saw_a_ = in_cmd_ = false;
+        log(t, state_ == State::Monitor ? "rebooted into the boot monitor" : "rebooted");
+    }
+}
+
+// -------------------------------------------------------------------- proof
+
+bool Modem::holds(const MemoryImage &m, uint32_t size, const std::string &path, std::string *why) const
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        if (why) *why = "cannot read " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    MemoryImage want;
+    std::string w;
+    if (!read_image_text(ss.str(), format_for_name(path), size, &want, &w)) {
+        if (why) *why = path + ": " + w;
+        return false;
+    }
+    return m.same_as(want, why);
+}
+
+bool Modem::flash_holds_image(const std::string &path, std::string *why) const
+{
+    if (!model_) {
+        if (why) *why = "nothing attached";
+        return false;
+    }
+    return holds(flash_, model_->flash_size, path, why);
+}
+
+bool Modem::boot_ram_holds_image(const std::string &path, std::string *why) const
+{
+    return holds(boot_ram_, kBootRamSize, path, why);
+}
+
+}  // namespace flashdl

@@ -1,0 +1,74 @@
+// modem_log.cpp - what the modem tells and remembers: the logger's lines,
+// the bounded record of what it heard, and the summary.
+#include <cstdio>
+
+#include "modem_parts.h"
+
+namespace flashdl {
+
+std::string printable(const std::string &s)
+{
+    std::string r;
+    for (unsigned char c : s) {
+        if (c == '\r') r += "\\r";
+        else if (c == '\n') r += "\\n";
+        else if (c < 32 || c > 126) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02X", c);
+            r += b;
+        } else r += (char)c;
+    }
+    return r;
+}
+
+void Modem::log(nsec t, const std::string &s) const
+{
+    if (log_) log_(t, s);
+}
+
+uint64_t text_digest(const std::string &text)
+{
+    uint64_t d = kDigestStart;
+    for (unsigned char c : text) d = digest_add(d, c);
+    return d;
+}
+
+void Modem::hear(uint8_t b)
+{
+    // Trimmed in halves, so a byte costs no shifting of the whole tail.
+    if (dialogue_.size() >= 2 * kDialogueKept) dialogue_.erase(0, dialogue_.size() - kDialogueKept);
+    dialogue_ += static_cast<char>(b);
+}
+
+void Modem::record(Command c)
+{
+    commands_heard_++;
+    commands_.push_back(std::move(c));
+    if (commands_.size() > kCommandsKept) commands_.pop_front();
+}
+
+std::string Modem::summary() const
+{
+    // A loader that is waiting and has had nothing yet is no image.
+    uint64_t n = images_forgotten_;
+    for (const auto &img : images_) n += img.length > 0;
+    std::string s = "commands " + std::to_string(commands_heard_) + ", images " + std::to_string(n);
+    const char *sep = ": ";
+    if (images_forgotten_) {
+        s += sep + std::to_string(images_forgotten_) + " earlier";
+        sep = ", ";
+    }
+    for (const auto &img : images_) {
+        if (img.length == 0) continue;
+        s += sep;
+        sep = ", ";
+        s += img.memory == Memory::BootRam ? "boot RAM " : "flash ";
+        if (img.complete && img.programmed) s += "intact";
+        else if (!img.error.empty()) s += "rejected (" + img.error + ")";
+        else s += "incomplete";
+    }
+    if (lost_) s += ", " + std::to_string(lost_) + " bytes lost";
+    return s;
+}
+
+}  // namespace flashdl

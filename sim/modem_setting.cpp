@@ -1,0 +1,137 @@
+// modem_setting.cpp - the eight models and the "TOKEN[,OPTION...]" setting
+// that picks one of them for a port, with its options.
+#include <cstdlib>
+#include <sstream>
+
+#include "modem_parts.h"
+
+namespace flashdl {
+
+static const ModelInfo kModels[8] = {
+    {0, "VRNR2", "VRN-R2", Family::SRecord, kFlash2M, "VX_R2_2M_P", 4},
+    {1, "VRXR2", "VRX-R2", Family::SRecord, kFlash2M, "VX_R2_2M_S", 4},
+    {2, "VRNR0", "VRN-R0", Family::SRecord, kFlash1M, "VX_R0_P", 3},
+    {3, "VRXR0", "VRX-R0", Family::SRecord, kFlash1M, "VX_R0_S", 3},
+    {4, "QLM2", "Quilmo 2M", Family::SRecord, kFlash2M, "", 0},
+    {5, "QLM", "Quilmo 1M", Family::SRecord, kFlash1M, "", 0},
+    {6, "VRNT0", "VRN-T0", Family::T0, kFlashT5, "Internal", 9},
+    {7, "VRXT0", "VRX-T0", Family::T0, kFlashT5, "TRV2021", 9},
+};
+
+const ModelInfo &model_info(int index) { return kModels[index]; }
+
+const ModelInfo *find_model(const std::string &token)
+{
+    std::string u = upper(token);
+    for (const auto &m : kModels)
+        if (u == m.token) return &m;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ options
+
+static bool parse_ms(const std::string &v, nsec *out, std::string *why)
+{
+    char *end = nullptr;
+    long n = strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || n < 0 || n > 600000) {
+        *why = "not a time in milliseconds: \"" + v + "\"";
+        return false;
+    }
+    *out = (nsec)n * kMs;
+    return true;
+}
+
+struct OptionDef {
+    const char *name;
+    bool takes_value;
+    bool (*apply)(ModemOptions &, const std::string &, std::string *);
+};
+
+static const OptionDef kOptions[] = {
+    {"echo", false, [](ModemOptions &o, const std::string &, std::string *) { return o.echo = true; }},
+    {"latency", true, [](ModemOptions &o, const std::string &v, std::string *w) { return parse_ms(v, &o.latency, w); }},
+    {"flash-ms", true,
+     [](ModemOptions &o, const std::string &v, std::string *w) { return parse_ms(v, &o.flash_time, w); }},
+    {"throttle", false, [](ModemOptions &o, const std::string &, std::string *) { return o.throttle = true; }},
+    {"cts-hold", false, [](ModemOptions &o, const std::string &, std::string *) { return o.cts_hold = true; }},
+    {"dsr-off", false, [](ModemOptions &o, const std::string &, std::string *) { return o.dsr_off = true; }},
+    {"silent", false, [](ModemOptions &o, const std::string &, std::string *) { return o.silent = true; }},
+    {"id", true,
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         if (v.empty()) {
+             *w = "id= needs a text";
+             return false;
+         }
+         o.id = v;
+         return o.id_set = true;
+     }},
+    {"lower", false, [](ModemOptions &o, const std::string &, std::string *) { return o.lower = true; }},
+    {"error", true,
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         std::string cmd = upper(v);
+         if (cmd.compare(0, 2, "AT") != 0 || cmd.size() < 3) {
+             *w = "error= needs a command such as ATI9";
+             return false;
+         }
+         o.error_cmds.push_back(cmd.substr(2));
+         return true;
+     }},
+    {"nul-id", false, [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
+};
+
+bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why)
+{
+    std::string dummy;
+    if (!why) why = &dummy;
+    std::vector<std::string> parts;
+    std::stringstream ss(setting);
+    for (std::string p; std::getline(ss, p, ',');) parts.push_back(p);
+    if (parts.empty() || parts[0].empty()) {
+        *why = "no model token";
+        return false;
+    }
+    *opts = ModemOptions();
+    if (upper(parts[0]) == "ABSENT") {
+        if (parts.size() > 1) {
+            *why = "\"absent\" takes no options";
+            return false;
+        }
+        *model = nullptr;
+        return true;
+    }
+    *model = find_model(parts[0]);
+    if (!*model) {
+        *why = "unknown model token \"" + parts[0] + "\" (VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0 absent)";
+        return false;
+    }
+    for (size_t i = 1; i < parts.size(); i++) {
+        size_t eq = parts[i].find('=');
+        std::string name = upper(parts[i].substr(0, eq));
+        const OptionDef *def = nullptr;
+        for (const auto &d : kOptions)
+            if (name == upper(d.name)) def = &d;
+        if (!def) {
+            *why = "unknown option \"" + parts[i] + "\"";
+            return false;
+        }
+        if (def->takes_value != (eq != std::string::npos)) {
+            *why = std::string("option ") + def->name + (def->takes_value ? " needs =VALUE" : " takes no value");
+            return false;
+        }
+        if (!def->apply(*opts, eq == std::string::npos ? "" : parts[i].substr(eq + 1), why)) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why)
+{
+    const ModelInfo *m = nullptr;
+    ModemOptions o;
+    if (!parse_modem_setting(setting, &m, &o, why)) return nullptr;
+    return std::make_unique<Modem>(m, o);
+}
+
+Modem *as_modem(SimEndpoint *e) { return dynamic_cast<Modem *>(e); }
+
+}  // namespace flashdl

@@ -1,0 +1,75 @@
+#!/bin/bash
+# The modem lines on the real tty device: the pty gets CTS and DSR from the
+# preloaded modem-lines library, which reads them from a control file that
+# this test rewrites. DSR dropped mid-image ends the run with "MODEM
+# OFFLINE"; CTS off when DOWNLOAD is clicked ends it at the first step with
+# "Modem offline". Each time the port is closed and the window idle.
+#   lines.sh FLASHDL FLASHDL_MODEM FLASHDL_IMAGE SCREENSHOT_DIR MODEMLINES_LIBRARY
+set -u
+FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4 MODEMLINES=$(realpath "$5")
+. "$(dirname "$0")/../e2e/lib.sh"
+
+# lines WORDS...: the lines that are on from now, replaced whole so that the
+# library never reads a half-written file.
+LINES=$E2E_TMP/lines
+lines() {
+    echo "$*" >"$LINES.new" && mv "$LINES.new" "$LINES"
+}
+lines CTS DSR CD
+
+# Only flashdl gets the library.
+cat >"$E2E_TMP/flashdl-with-lines" <<WRAP
+#!/bin/sh
+LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$LINES exec $FLASHDL "\$@"
+WRAP
+chmod +x "$E2E_TMP/flashdl-with-lines"
+FLASHDL=$E2E_TMP/flashdl-with-lines
+
+start_display
+make_image BOOT2M01.S37 3000
+make_image --data 65536 VRNR2FW.S37
+start_modem VRNR2
+start_flashdl
+
+wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
+wait_trace 10 'button 15 enabled'
+
+# idle_after TEXT: after the line holding TEXT, the port closed and the
+# buttons of the idle window.
+idle_after() {
+    local t
+    t=$(trace_after "$1")
+    for want in 'port COM1 closed' 'button 12 enabled' 'button 13 disabled' 'button 14 enabled' 'button 15 enabled'; do
+        grep -qF "$want" <<<"$t" || return 1
+    done
+}
+
+# DSR drops while the firmware is on its way.
+click 12
+wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
+sent() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
+until_true 20 sent || fail "no part of the image went out"
+lines CTS CD
+wait_trace 10 'pane 1 "MODEM OFFLINE"'
+until_true 10 idle_after 'pane 1 "MODEM OFFLINE"' || fail "not idle after MODEM OFFLINE"
+screenshot dsr_drop
+echo "screenshot: $SHOT"
+
+# CTS off before the next DOWNLOAD: the first step finds the output held.
+lines DSR CD
+click 12
+wait_trace 10 'pane 1 "Modem offline"'
+until_true 10 idle_after 'pane 1 "Modem offline"' || fail "not idle after Modem offline"
+trace_after 'pane 1 "MODEM OFFLINE"' | grep -q '^\[[ 0-9.]*\] tx COM1' && fail "bytes were sent while CTS held the output"
+in_trace 'Modem Download Success!!' && fail "success shown after a line fault"
+
+stop_modem
+echo "modem: $SUMMARY"
+case "$SUMMARY" in
+*"flash intact"*) fail "the modem has the image whole after DSR dropped: $SUMMARY" ;;
+esac
+
+lines CTS DSR CD
+click 14
+wait_exit
+echo "PASS"
