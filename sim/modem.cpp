@@ -473,7 +473,10 @@ void Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
     bool eol = b == '\r' || b == '\n';
-    if (!img.bytes.empty() || !eol) img.bytes.push_back(b);
+    // Line ends before the first record (the command's LF, the last image's
+    // CR LF) are not the file's: counted, they would shift every line number.
+    if (img.bytes.empty() && eol) return;
+    img.bytes.push_back(b);
     RecordReader::Status st = reader_->feed(b);
     if (st == RecordReader::Status::More) return;
 

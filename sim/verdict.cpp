@@ -18,7 +18,7 @@ std::string last_line(const std::vector<uint8_t> &bytes)
         uint8_t c = bytes[i];
         s += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
-    const size_t kShown = 64;
+    const size_t kShown = 120;  // a whole record of 32 data bytes, and more
     if (s.size() > kShown) s = s.substr(0, kShown) + "...";
     return s;
 }
