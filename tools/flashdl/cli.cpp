@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -145,19 +144,24 @@ std::string shown(const SerialDevice &d)
 Args parse_args(int argc, char **argv)
 {
     Args a;
+    bool options = true;
     for (int i = 1; i < argc; i++) {
         std::string s = argv[i];
+        if (options && s == "--") {
+            options = false;  // what follows is no option, and no argument is taken
+            continue;
+        }
         auto starts = [&](const char *word) { return s.size() >= 3 && std::string(word).compare(0, s.size(), s) == 0; };
-        if (starts("--help")) {
+        if (options && starts("--help")) {
             a.action = Action::help;
             return a;
         }
-        if (starts("--version")) {
+        if (options && starts("--version")) {
             a.action = Action::version;
             return a;
         }
         a.action = Action::error;
-        if (s.size() > 1 && s[0] == '-')
+        if (options && s.size() > 1 && s[0] == '-')
             a.message = "flashdl: unrecognized option '" + s + "'";
         else
             a.message = "flashdl: unexpected argument '" + s + "': the program takes no file names or other arguments";
@@ -174,13 +178,13 @@ std::vector<SerialDevice> find_serial_devices(const std::string &root)
     for (const auto &name : entries(by_id)) {
         SerialDevice d;
         d.path = by_id + "/" + name;
-        char target[PATH_MAX];
-        ssize_t n = readlink(d.path.c_str(), target, sizeof target - 1);
-        if (n < 0)
+        struct stat st;
+        if (lstat(d.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             continue;  // not a link: nothing udev made
-        target[n] = 0;
         d.canonical = canonical(d.path);
-        d.points_to = d.canonical != d.path ? d.canonical : target;
+        if (d.canonical == d.path)
+            continue;  // a stale link: no device behind it to map
+        d.points_to = d.canonical;
         found.push_back(d);
     }
     std::vector<std::pair<std::pair<int, unsigned long>, std::string>> ttys;
