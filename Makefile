@@ -12,7 +12,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            wine wine64 clang libclang-rt-14-dev \
            lintian dpkg-dev fakeroot file unzip
 
-.PHONY: deps build build-native build-win test asan run bench install clean
+.PHONY: deps build build-native build-win test asan run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -56,5 +56,13 @@ bench: deps build-native
 install: build-native
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# flashdl_VERSION_amd64.deb and flashdl-VERSION-win64.zip, into $(PACKAGES_DIR).
+PACKAGES_DIR ?= build-packages
+package: deps build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(CURDIR)/$(PACKAGES_DIR) >/dev/null
+	cpack --config $(WINBUILD)/CPackConfig.cmake -B $(CURDIR)/$(PACKAGES_DIR) >/dev/null
+	rm -rf $(PACKAGES_DIR)/_CPack_Packages
+	@ls -1 $(PACKAGES_DIR)/*.deb $(PACKAGES_DIR)/*.zip
+
 clean:
-	rm -rf $(BUILD) $(WINBUILD) build-asan
+	rm -rf $(BUILD) $(WINBUILD) build-asan $(PACKAGES_DIR)

@@ -31,13 +31,22 @@ bool Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
     bool eol = b == '\r' || b == '\n';
-    bool taken = img.length > 0 || !eol;
-    if (taken) {
-        img.length++;
-        img.digest = digest_add(img.digest, b);
+    // Line ends before the first record (the command's LF, the last image's
+    // CR LF) are not the file's: counted, they would shift every line number.
+    if (img.length == 0 && eol)
+        return false;
+    img.length++;
+    img.digest = digest_add(img.digest, b);
+    // The line a bad record is on, for the verdict; a line, not the image.
+    if (eol) {
+        img.line_ended = true;
+    } else {
+        if (img.line_ended) img.last_line.clear();
+        img.line_ended = false;
+        if (img.last_line.size() < kLastLineKept) img.last_line.push_back(static_cast<char>(b));
     }
     RecordReader::Status st = reader_->feed(b);
-    if (st == RecordReader::Status::More) return taken;
+    if (st == RecordReader::Status::More) return true;
 
     img.end = t;
     img.records = reader_->data_records();
@@ -65,7 +74,7 @@ bool Modem::loader_byte(uint8_t b, nsec t)
             state_ = State::Programming;
             timer_ = t + opts_.flash_time;
         }
-        return taken;
+        return true;
     }
     if (img.error.empty()) img.error = reader_->error();
     log(t, std::string("image into ") + where + " dropped: " + img.error);
@@ -73,7 +82,7 @@ bool Modem::loader_byte(uint8_t b, nsec t)
     reader_.reset();
     state_ = srec ? State::Command : State::Monitor;
     saw_a_ = in_cmd_ = false;
-    return taken;
+    return true;
 }
 
 void Modem::fire_timer(nsec t)

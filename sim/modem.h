@@ -156,7 +156,11 @@ public:
         bool complete = false;       // end record reached, every record valid
         bool programmed = false;     // written into its memory
         std::string error;           // why it was dropped
+        std::string last_line;       // the line being read, or the last one read
+                                     // (its first kLastLineKept bytes)
+        bool line_ended = false;     // a line end came after last_line
     };
+    static constexpr size_t kLastLineKept = 256;
     using Logger = std::function<void(nsec, const std::string &)>;
 
     // model null: nothing attached ("absent").

@@ -6,11 +6,24 @@
 #include <vector>
 
 #include "backend.h"
+#include "main_hooks.h"
 #include "trace.h"
 #include "win32.h"
 
+namespace {
+// Zero-initialised before any static constructor can register hooks.
+flashdl::MainHooks hooks;
+}  // namespace
+
+void flashdl::set_main_hooks(const MainHooks &h) { hooks = h; }
+
 int main(int argc, char **argv)
 {
+    if (hooks.before) {
+        int code = hooks.before(argc, argv);
+        if (code >= 0)
+            return code;
+    }
     if (const char *path = std::getenv("FLASHDL_TRACE"))
         flashdl::trace_to_file(path);
     flashdl::user::set_backend(flashdl::user::backend_for_main());
@@ -26,6 +39,8 @@ int main(int argc, char **argv)
     // Any non-null value serves: the system only hands it back to us.
     HINSTANCE inst = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
     int result = WinMain(inst, nullptr, cmdline.data(), SW_SHOWNORMAL);
+    if (hooks.after)
+        result = hooks.after(result);
     flashdl::trace("exit %d", result);
     return result;
 }

@@ -146,7 +146,12 @@ TEST(ModemTool, RoundTripOverPty)
     int status = finish(c, &rest);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(rest, "commands 5, images 1: flash intact\n");  // the garbled AT is none
+    // The verdict in words first, then the summary (the garbled AT is none).
+    size_t nl = rest.find('\n');
+    ASSERT_NE(nl, std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: the firmware image went whole into flash ("), 0u)
+        << rest;
+    EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash intact\n");
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);

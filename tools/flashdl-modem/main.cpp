@@ -3,7 +3,9 @@
 //   flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH]
 //
 // Prints the pty slave's path on stdout, logs the dialogue to stderr, and on
-// SIGTERM (or SIGINT) prints a one-line summary on stdout and exits 0.
+// SIGTERM (or SIGINT) prints on stdout the verdict in plain words (would the
+// flash hold the images, which record was bad) and then the one-line
+// summary, and exits 0.
 //
 // A pty has no modem lines and no baud rate, so this program is the wire: it
 // takes the host's bytes and delivers the modem's at 115200 8N1 (one
@@ -25,6 +27,7 @@
 
 #include "clock.h"
 #include "modem.h"
+#include "verdict.h"
 
 using namespace flashdl;
 
@@ -195,7 +198,7 @@ int main(int argc, char **argv)
         timespec ts = {(time_t)(d / kSec), (long)(d % kSec)};
         ppoll(p, 2, &ts, nullptr);
     }
-    printf("%s\n", modem->summary().c_str());
+    printf("%s\n%s\n", rehearsal_verdict(*modem).c_str(), modem->summary().c_str());
     fflush(stdout);
     if (!link.empty()) unlink(link.c_str());
     close(slave);

@@ -103,6 +103,49 @@ bool decode_ico(const uint8_t *data, size_t n, IconImage *out, std::string *why)
     return decode_entry(data + offset, bytes, out, why);
 }
 
+IconImage scale_icon(const IconImage &img, int w, int h)
+{
+    IconImage out;
+    if (img.w <= 0 || img.h <= 0 || w <= 0 || h <= 0)
+        return out;
+    out.w = w;
+    out.h = h;
+    out.argb.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    // Source pixel edges in units of 1/(w*img.w): exact integer overlaps.
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint64_t sum[4] = {0, 0, 0, 0}, area = 0;
+            int64_t x0 = static_cast<int64_t>(x) * img.w, x1 = x0 + img.w;  // in 1/w source pixels
+            int64_t y0 = static_cast<int64_t>(y) * img.h, y1 = y0 + img.h;  // in 1/h source pixels
+            for (int64_t sy = y0 / h; sy < img.h && sy * h < y1; sy++) {
+                int64_t oy = std::min(y1, (sy + 1) * h) - std::max(y0, sy * h);
+                for (int64_t sx = x0 / w; sx < img.w && sx * w < x1; sx++) {
+                    int64_t ox = std::min(x1, (sx + 1) * w) - std::max(x0, sx * w);
+                    uint64_t a = static_cast<uint64_t>(ox * oy);
+                    uint32_t c = img.argb[static_cast<size_t>(sy) * static_cast<size_t>(img.w) + static_cast<size_t>(sx)];
+                    uint64_t alpha = c >> 24;
+                    sum[0] += a * alpha;
+                    sum[1] += a * alpha * ((c >> 16) & 0xFF);
+                    sum[2] += a * alpha * ((c >> 8) & 0xFF);
+                    sum[3] += a * alpha * (c & 0xFF);
+                    area += a;
+                }
+            }
+            if (!area || !sum[0])
+                continue;
+            uint32_t alpha = static_cast<uint32_t>((sum[0] + area / 2) / area);
+            if (!alpha)
+                continue;
+            uint32_t r = static_cast<uint32_t>((sum[1] + sum[0] / 2) / sum[0]);
+            uint32_t g = static_cast<uint32_t>((sum[2] + sum[0] / 2) / sum[0]);
+            uint32_t b = static_cast<uint32_t>((sum[3] + sum[0] / 2) / sum[0]);
+            out.argb[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                (alpha << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 uint32_t crc32(const uint8_t *p, size_t n, uint32_t crc = 0)

@@ -20,6 +20,11 @@ struct IconImage {
 // False with a one-line reason for anything malformed or out of bounds.
 bool decode_ico(const uint8_t *data, size_t n, IconImage *out, std::string *why);
 
+// The image at w x h by area averaging (colours weighted by their alpha, so
+// transparent pixels lend no colour to the edges); integer enlargements keep
+// the hard pixel edges of the original.
+IconImage scale_icon(const IconImage &img, int w, int h);
+
 // A PNG of the image (8-bit RGBA, stored deflate blocks).
 std::vector<uint8_t> encode_png(const IconImage &img);
 

@@ -1,0 +1,92 @@
+#include "verdict.h"
+
+#include <fstream>
+
+namespace flashdl {
+
+namespace {
+
+// The line the loader was reading when it gave up, made printable.
+std::string shown_line(const std::string &line)
+{
+    std::string s;
+    for (char ch : line) {
+        uint8_t c = static_cast<uint8_t>(ch);
+        s += c >= 0x20 && c < 0x7F ? ch : '?';
+    }
+    const size_t kShown = 120;  // a whole record of 32 data bytes, and more
+    if (s.size() > kShown) s = s.substr(0, kShown) + "...";
+    return s;
+}
+
+const Modem::Image *last_attempt(const Modem &m, Modem::Memory memory)
+{
+    const Modem::Image *found = nullptr;
+    for (const auto &img : m.images())
+        if (img.memory == memory && img.length > 0) found = &img;
+    return found;
+}
+
+bool readable(const std::string &path) { return !path.empty() && std::ifstream(path).good(); }
+
+// Why an image did not go whole into its memory; empty when it did.
+std::string fault(const Modem::Image &img, const std::string &name)
+{
+    if (img.complete && img.programmed) return "";
+    if (img.error.compare(0, 5, "line ") == 0) {
+        std::string where = img.error.substr(0, img.error.find(':'));
+        std::string why = img.error.substr(where.size() + (where.size() < img.error.size() ? 2 : 0));
+        return name + " has a bad record at " + where + " (" + why + "): \"" + shown_line(img.last_line) + "\"";
+    }
+    if (!img.error.empty()) return name + " was lost (" + img.error + ")";
+    return name + " stopped after " + std::to_string(img.records) + " records, before its end record";
+}
+
+std::string whole(const Modem::Image &img, const std::string &name, const char *memory)
+{
+    return name + " went whole into " + memory + " (" + std::to_string(img.records) + " records, " +
+           std::to_string(img.data_bytes) + " bytes)";
+}
+
+}  // namespace
+
+std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &files)
+{
+    if (!m.model()) return "no modem attached: nothing was sent to one";
+    std::string lost;
+    if (m.bytes_lost())
+        lost = "; " + std::to_string(m.bytes_lost()) + " bytes arrived while the modem's buffer was full and were lost";
+    const Modem::Image *boot = last_attempt(m, Modem::Memory::BootRam);
+    const Modem::Image *flash = last_attempt(m, Modem::Memory::Flash);
+    bool two = m.model()->family == Family::SRecord;
+    std::string boot_file = two && files.size() >= 2 ? files[0] : "";
+    std::string flash_file = files.empty() ? "" : files.back();
+    std::string boot_name = boot_file.empty() ? "the boot image" : boot_file;
+    std::string flash_name = flash_file.empty() ? "the firmware image" : flash_file;
+    const char *no = "the flash would NOT hold the images: ";
+
+    if (!boot && !flash) return "no image reached the modem: the flash was not touched" + lost;
+    // A boot image that failed after the last firmware attempt is the news.
+    if (boot && (!flash || boot > flash)) {
+        std::string f = fault(*boot, boot_name);
+        if (!f.empty()) return no + f + "; the flash was not touched" + lost;
+        if (!flash) return no + whole(*boot, boot_name, "boot RAM") + ", but no firmware image followed" + lost;
+    }
+    std::string f = fault(*flash, flash_name);
+    if (!f.empty()) return no + f + "; the flash was left as it was" + lost;
+
+    std::string why;
+    if (readable(flash_file) && !m.flash_holds_image(flash_file, &why))
+        return no + flash_name + " was programmed, but the flash does not match the file: " + why + lost;
+    std::string s = "the flash would hold the images: ";
+    if (boot) {
+        if (readable(boot_file) && !m.boot_ram_holds_image(boot_file, &why))
+            return no + boot_name + " went into boot RAM, but boot RAM does not match the file: " + why + lost;
+        s += whole(*boot, boot_name, "boot RAM") + ", ";
+    }
+    s += whole(*flash, flash_name, "flash") + ", every record valid";
+    if (readable(flash_file)) s += "; the flash matches " + flash_file + " byte for byte";
+    return s + lost;
+}
+
+}  // namespace flashdl

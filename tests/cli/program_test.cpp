@@ -1,0 +1,69 @@
+// The program itself: --help and --version answer on stdout and exit 0 with
+// no display and no window; anything else exits 2 naming it on stderr.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// No DISPLAY, and every port mapped away: nothing could be shown or opened.
+Result run(const std::string &args)
+{
+    std::string out = testing::TempDir() + "/cli_program.out", err = testing::TempDir() + "/cli_program.err";
+    std::string cmd = "env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none '" FLASHDL
+                      "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+    Result r;
+    int status = std::system(cmd.c_str());
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+TEST(CliProgram, AnswersWithoutADisplay)
+{
+    struct Case {
+        const char *args;
+        int code;
+        const char *out_starts, *err_has;
+    } cases[] = {
+        {"--version", 0, "flashdl " FLASHDL_VERSION "\n", nullptr},
+        {"--help", 0, "Usage: flashdl [--help | --version]\n", nullptr},
+        {"--bogus", 2, nullptr, "flashdl: unrecognized option '--bogus'\n"},
+        {"VRNR2FW.S37", 2, nullptr, "'VRNR2FW.S37'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.out_starts) {
+            EXPECT_EQ(r.out.find(c.out_starts), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("X server"), std::string::npos) << "no window was tried";
+        }
+    }
+}
+
+}  // namespace

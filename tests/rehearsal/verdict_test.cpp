@@ -1,0 +1,171 @@
+// The rehearsal's verdict: from what the simulated modem's loaders took, in
+// words, and naming the bad record by its line and its text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "image_writer.h"
+#include "sim/wire.h"
+#include "verdict.h"
+
+namespace flashdl {
+namespace {
+
+std::string image(const std::string &name, uint64_t bytes, uint64_t seed)
+{
+    std::string s, why;
+    EXPECT_TRUE(image_for_name(name, bytes, seed, &s, &why)) << name << ": " << why;
+    return s;
+}
+
+std::string write_file(const std::string &name, const std::string &content)
+{
+    std::string path = testing::TempDir() + "/verdict_" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// Line n (from 1) of a text with CR LF line ends, and the text with one hex
+// digit of that line's data changed, so its checksum no longer holds.
+std::string line_of(const std::string &text, int n)
+{
+    size_t at = 0;
+    for (int i = 1; i < n; i++) at = text.find('\n', at) + 1;
+    return text.substr(at, text.find('\r', at) - at);
+}
+std::string spoil_line(std::string text, int n)
+{
+    size_t at = 0;
+    for (int i = 1; i < n; i++) at = text.find('\n', at) + 1;
+    char &c = text[at + 14];
+    c = c == '0' ? '1' : '0';
+    return text;
+}
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// An S-record modem given the boot image and then the firmware, as the
+// script sends them; `fw_sent` may be a part of the firmware file only.
+struct SRecordRun {
+    Wire w{"VRNR2,flash-ms=100"};
+    std::string boot = image("BOOT2M01.S37", 6000, 5);
+    std::string fw = image("VRNR2FW.S37", 9000, 6);
+    std::string boot_path, fw_path;
+
+    explicit SRecordRun(const std::string &tag) : boot_path(write_file(tag + "_BOOT2M01.S37", boot)),
+                                                   fw_path(write_file(tag + "_VRNR2FW.S37", fw)) {}
+    void load(const std::string &boot_sent, const std::string &fw_sent)
+    {
+        w.ask("AT**0\r\n");
+        w.send(boot_sent);
+        w.run_for(500 * kMs);
+        if (!fw_sent.empty()) w.send(fw_sent);
+        w.run_for(3 * kSec);
+    }
+    std::string verdict() const { return rehearsal_verdict(*w.modem, {boot_path, fw_path}); }
+};
+
+TEST(RehearsalVerdict, WholeImagesWouldHoldAndMatchTheFiles)
+{
+    SRecordRun r("good");
+    r.load(r.boot, r.fw);
+    std::string v = r.verdict();
+    EXPECT_EQ(v.find("the flash would hold the images: " + r.boot_path + " went whole into boot RAM ("), 0u) << v;
+    EXPECT_TRUE(has(v, r.fw_path + " went whole into flash (")) << v;
+    EXPECT_TRUE(has(v, "every record valid; the flash matches " + r.fw_path + " byte for byte")) << v;
+    // Without the file names the images are named by their part.
+    std::string bare = rehearsal_verdict(*r.w.modem);
+    EXPECT_TRUE(has(bare, "the boot image went whole into boot RAM")) << bare;
+    EXPECT_FALSE(has(bare, "byte for byte")) << bare;
+}
+
+TEST(RehearsalVerdict, ABadRecordIsNamedByItsLineAndText)
+{
+    struct Case {
+        const char *name;
+        bool in_boot;
+        int line;
+        const char *after;
+    } cases[] = {
+        {"firmware", false, 40, "; the flash was left as it was"},
+        {"boot", true, 7, "; the flash was not touched"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SRecordRun r(std::string("bad_") + c.name);
+        std::string &spoilt = c.in_boot ? r.boot : r.fw;
+        std::string good_line = line_of(spoilt, c.line);
+        spoilt = spoil_line(spoilt, c.line);
+        r.load(r.boot, c.in_boot ? "" : r.fw);
+        std::string v = r.verdict();
+        const std::string &file = c.in_boot ? r.boot_path : r.fw_path;
+        EXPECT_EQ(v, "the flash would NOT hold the images: " + file + " has a bad record at line " +
+                         std::to_string(c.line) + " (bad checksum): \"" + line_of(spoilt, c.line) + "\"" + c.after);
+        EXPECT_NE(line_of(spoilt, c.line), good_line);
+    }
+}
+
+TEST(RehearsalVerdict, WhatDidNotArriveWholeIsSaid)
+{
+    struct Case {
+        const char *name;
+        int boot_part, fw_part;  // percent of each file sent; -1: the boot image only, and no firmware
+        bool unplug;             // power lost while programming
+        const char *says;
+    } cases[] = {
+        {"nothing", 0, 0, false, "no image reached the modem: the flash was not touched"},
+        {"boot only", 100, -1, false, "but no firmware image followed"},
+        {"firmware cut short", 100, 50, false, "records, before its end record; the flash was left as it was"},
+        {"power lost", 100, 100, true, "VRNR2FW.S37 was lost (power lost); the flash was left as it was"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SRecordRun r(std::string("part_") + std::to_string(c.boot_part) + "_" + std::to_string(c.fw_part));
+        if (c.boot_part) {
+            r.w.ask("AT**0\r\n");
+            r.w.send(r.boot.substr(0, r.boot.size() * c.boot_part / 100));
+            r.w.run_for(500 * kMs);
+        }
+        if (c.fw_part > 0) r.w.send(r.fw.substr(0, r.fw.size() * c.fw_part / 100));
+        if (c.unplug) r.w.modem->unplug();
+        r.w.run_for(3 * kSec);
+        std::string v = r.verdict();
+        EXPECT_TRUE(has(v, c.says)) << v;
+        EXPECT_FALSE(has(v, "would hold")) << v;
+    }
+}
+
+TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)
+{
+    SRecordRun r("changed");
+    r.load(r.boot, r.fw);
+    // The file on disk is not what was sent (changed since, or bytes altered
+    // on the way): the flash would not hold *that* image.
+    std::string other = image("VRNR2FW.S37", 9000, 99);
+    std::ofstream(r.fw_path, std::ios::binary) << other;
+    std::string v = r.verdict();
+    EXPECT_EQ(v.find("the flash would NOT hold the images: " + r.fw_path +
+                     " was programmed, but the flash does not match the file: address 0x"),
+              0u)
+        << v;
+}
+
+TEST(RehearsalVerdict, HexModelAndNothingAttached)
+{
+    Wire w("VRNT0,flash-ms=100");
+    std::string hex = image("VRNT0FW.HEX", 8000, 3);
+    std::string path = write_file("VRNT0FW.HEX", hex);
+    w.ask("ATGBOOT5\r");
+    w.ask("AT{A}\r");
+    w.send(hex);
+    w.run_for(3 * kSec);
+    std::string v = rehearsal_verdict(*w.modem, {path});
+    EXPECT_EQ(v.find("the flash would hold the images: " + path + " went whole into flash ("), 0u) << v;
+
+    Wire none("absent");
+    EXPECT_EQ(rehearsal_verdict(*none.modem, {path}), "no modem attached: nothing was sent to one");
+}
+
+}  // namespace
+}  // namespace flashdl

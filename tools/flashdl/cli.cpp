@@ -1,0 +1,362 @@
+#include "cli.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "DL.h"
+#include "comm_control.h"
+#include "modem.h"
+#include "verdict.h"
+
+#ifndef FLASHDL_VERSION
+#error "FLASHDL_VERSION comes from the project's version in CMake"
+#endif
+
+namespace flashdl {
+namespace cli {
+
+namespace {
+
+std::string variable(int com) { return "FLASHDL_COM" + std::to_string(com); }
+
+const char *value_of(const Env &env, int com)
+{
+    const char *v = env(variable(com).c_str());
+    return v;
+}
+
+// The path a name stands for, links followed; the name itself when it
+// cannot be resolved (a missing device maps to nothing found anyway).
+std::string canonical(const std::string &path)
+{
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "ttyUSB10" after "ttyUSB9": the prefix, then the number.
+bool numbered(const std::string &name, const char *prefix, unsigned long *n)
+{
+    size_t len = std::strlen(prefix);
+    if (name.compare(0, len, prefix) != 0 || name.size() == len || name.size() > len + 6)
+        return false;
+    if (name.find_first_not_of("0123456789", len) != std::string::npos)
+        return false;
+    *n = std::stoul(name.substr(len));
+    return true;
+}
+
+bool is_usb_tty(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    unsigned long n;
+    return numbered(name, "ttyUSB", &n) || numbered(name, "ttyACM", &n);
+}
+
+bool any_mapping_set(const Env &env)
+{
+    for (int com = 1; com <= 4; com++)
+        if (value_of(env, com))
+            return true;
+    return false;
+}
+
+// Which COM ports each device is mapped to now, and for the others the COM
+// number to suggest: first the ports the user has not set or set to none,
+// then those not mapped to a device found here, one device each.
+struct Plan {
+    std::vector<std::vector<int>> mapped;  // by device
+    std::vector<int> suggested;            // by device; 0 when mapped
+};
+
+Plan plan(const std::vector<SerialDevice> &devs, const std::string &root, const Env &env)
+{
+    Plan p;
+    std::string mapped_to[5];
+    for (int com = 1; com <= 4; com++) {
+        std::string m = mapping_of(com, root, env);
+        mapped_to[com] = m.empty() || m[0] != '/' ? "" : canonical(m);
+    }
+    std::vector<int> order;
+    for (int com = 1; com <= 4; com++) {
+        const char *v = value_of(env, com);
+        if (!v || !std::strcmp(v, "none"))
+            order.push_back(com);
+    }
+    for (int com = 1; com <= 4; com++) {
+        bool to_found = false;
+        for (const auto &d : devs)
+            to_found |= mapped_to[com] == d.canonical;
+        if (!to_found && std::find(order.begin(), order.end(), com) == order.end())
+            order.push_back(com);
+    }
+    std::vector<std::pair<std::string, int>> given;  // canonical -> suggestion
+    size_t next = 0;
+    for (const auto &d : devs) {
+        std::vector<int> coms;
+        for (int com = 1; com <= 4; com++)
+            if (!mapped_to[com].empty() && mapped_to[com] == d.canonical)
+                coms.push_back(com);
+        int s = 0;
+        if (coms.empty()) {
+            auto it = std::find_if(given.begin(), given.end(), [&](const auto &g) { return g.first == d.canonical; });
+            if (it != given.end()) {
+                s = it->second;
+            } else {
+                s = next < order.size() ? order[next++] : 1;
+                given.emplace_back(d.canonical, s);
+            }
+        }
+        p.mapped.push_back(coms);
+        p.suggested.push_back(s);
+    }
+    return p;
+}
+
+std::string shown(const SerialDevice &d)
+{
+    return d.points_to.empty() ? d.path : d.path + " -> " + d.points_to;
+}
+
+}  // namespace
+
+Args parse_args(int argc, char **argv)
+{
+    Args a;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        std::string s = argv[i];
+        if (options && s == "--") {
+            options = false;  // what follows is no option, and no argument is taken
+            continue;
+        }
+        auto starts = [&](const char *word) { return s.size() >= 3 && std::string(word).compare(0, s.size(), s) == 0; };
+        if (options && starts("--help")) {
+            a.action = Action::help;
+            return a;
+        }
+        if (options && starts("--version")) {
+            a.action = Action::version;
+            return a;
+        }
+        a.action = Action::error;
+        if (options && s.size() > 1 && s[0] == '-')
+            a.message = "flashdl: unrecognized option '" + s + "'";
+        else
+            a.message = "flashdl: unexpected argument '" + s + "': the program takes no file names or other arguments";
+        a.message += "\nTry 'flashdl --help' for more information.";
+        return a;
+    }
+    return a;
+}
+
+std::vector<SerialDevice> find_serial_devices(const std::string &root)
+{
+    std::vector<SerialDevice> found;
+    std::string by_id = root + "/serial/by-id";
+    for (const auto &name : entries(by_id)) {
+        SerialDevice d;
+        d.path = by_id + "/" + name;
+        struct stat st;
+        if (lstat(d.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;  // not a link: nothing udev made
+        d.canonical = canonical(d.path);
+        if (d.canonical == d.path)
+            continue;  // a stale link: no device behind it to map
+        d.points_to = d.canonical;
+        found.push_back(d);
+    }
+    std::vector<std::pair<std::pair<int, unsigned long>, std::string>> ttys;
+    for (const auto &name : entries(root)) {
+        unsigned long n;
+        if (numbered(name, "ttyUSB", &n))
+            ttys.push_back({{0, n}, name});
+        else if (numbered(name, "ttyACM", &n))
+            ttys.push_back({{1, n}, name});
+    }
+    std::sort(ttys.begin(), ttys.end());
+    for (const auto &t : ttys) {
+        SerialDevice d;
+        d.path = root + "/" + t.second;
+        d.canonical = canonical(d.path);
+        found.push_back(d);
+    }
+    return found;
+}
+
+std::string mapping_of(int com, const std::string &root, const Env &env)
+{
+    if (const char *v = value_of(env, com))
+        return v;
+    return root + "/ttyS" + std::to_string(com - 1);
+}
+
+std::string device_list(const std::string &root, const Env &env)
+{
+    std::vector<SerialDevice> devs = find_serial_devices(root);
+    if (devs.empty())
+        return "  none found (" + root + "/serial/by-id/*, " + root + "/ttyUSB*, " + root + "/ttyACM*)\n";
+    Plan p = plan(devs, root, env);
+    size_t width = 0;
+    for (const auto &d : devs)
+        width = std::max(width, shown(d).size());
+    std::string s;
+    for (size_t i = 0; i < devs.size(); i++) {
+        std::string line = "  " + shown(devs[i]);
+        line += std::string(width - shown(devs[i]).size() + 2, ' ');
+        if (p.mapped[i].empty()) {
+            line += "not mapped: " + variable(p.suggested[i]) + "=" + devs[i].path + " maps it to COM" +
+                    std::to_string(p.suggested[i]);
+        } else {
+            for (size_t k = 0; k < p.mapped[i].size(); k++)
+                line += (k ? ", COM" : "COM") + std::to_string(p.mapped[i][k]);
+        }
+        s += line + "\n";
+    }
+    return s;
+}
+
+std::string unmapped_hint(const std::string &root, const Env &env)
+{
+    if (any_mapping_set(env))
+        return "";
+    std::vector<SerialDevice> devs = find_serial_devices(root);
+    Plan p = plan(devs, root, env);
+    // Named as the user sees it in dmesg: the tty rather than its by-id link.
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    int com = 0;
+    std::string first;
+    for (size_t i = 0; i < devs.size(); i++) {
+        if (!p.mapped[i].empty() || !seen.insert(devs[i].canonical).second)
+            continue;
+        const std::string &name = is_usb_tty(devs[i].canonical) ? devs[i].canonical : devs[i].path;
+        names.push_back(name);
+        if (first.empty()) {
+            first = name;
+            com = p.suggested[i];
+        }
+    }
+    if (names.empty())
+        return "";
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        list += (i ? ", " : "") + names[i];
+    return "flashdl: COM1 to COM4 are " + root + "/ttyS0 to " + root + "/ttyS3; the USB serial device" +
+           (names.size() > 1 ? "s " : " ") + list + (names.size() > 1 ? " are" : " is") +
+           " none of them: to use " + first + " as COM" + std::to_string(com) + ", start flashdl as " +
+           variable(com) + "=" + first + " flashdl";
+}
+
+std::string version_text()
+{
+    return "flashdl " FLASHDL_VERSION "\n"
+           "Firmware download for eight 56K modem models, on COM1 to COM4.\n";
+}
+
+std::vector<std::string> image_files(int model)
+{
+    BindDLCmdPtr();
+    std::vector<std::string> files;
+    if (model < 0 || model >= MODEL_COUNT || !DL[model].ptr)
+        return files;
+    for (const sAT_CMD *s = DL[model].ptr; s->type != STEP_END; s++)
+        if (s->type == STEP_FILE)
+            files.push_back(s->cmd);
+    return files;
+}
+
+std::string help_text(const std::string &root, const Env &env)
+{
+    std::string s =
+        "Usage: flashdl [--help | --version]\n"
+        "\n"
+        "Rewrites the firmware of a 56K modem (eight models) on one of the serial\n"
+        "ports COM1 to COM4. flashdl opens one window: it finds the port and the\n"
+        "model by itself (DETECT MODEM does it again), DOWNLOAD sends the model's\n"
+        "script and image files, STOP ends a run, EXIT leaves.\n"
+        "\n"
+        "Two ways to run it:\n"
+        "  A real modem: map its serial device to a COM port and start flashdl in\n"
+        "  the folder that holds the image files:\n"
+        "      cd ~/firmware && FLASHDL_COM1=/dev/ttyUSB0 flashdl\n"
+        "  The simulated modem (a rehearsal; nothing real is touched): the same\n"
+        "  image files against a simulated modem that checks every record:\n"
+        "      cd ~/firmware && FLASHDL_COM1=sim:VRNR2 FLASHDL_COM2=none \\\n"
+        "          FLASHDL_COM3=none FLASHDL_COM4=none flashdl\n"
+        "  When the window closes, flashdl writes the simulated modem's verdict on\n"
+        "  stdout: whether its flash would hold the images, or which record is bad.\n"
+        "\n"
+        "Environment:\n"
+        "  FLASHDL_COM1 .. FLASHDL_COM4  which device each COM port is:\n"
+        "      FLASHDL_COM1=/dev/ttyUSB0    a serial device (any tty path)\n"
+        "      FLASHDL_COM2=sim:VRNR2       the simulated modem: sim:MODEL[,OPTION...]\n"
+        "                                   (options: echo, latency=MS, flash-ms=MS,\n"
+        "                                   throttle, cts-hold, dsr-off, silent, id=TEXT,\n"
+        "                                   lower, error=CMD, nul-id); sim:absent is none\n"
+        "      FLASHDL_COM3=none            no port here\n"
+        "      (unset)                      COMn is /dev/ttyS(n-1): /dev/ttyS0 .. /dev/ttyS3\n"
+        "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
+        "      everything shown and every byte sent or received\n"
+        "\n"
+        "Image files are read from the current folder, by the names the model's\n"
+        "script gives:\n";
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        std::string line = std::string("  ") + model_info(m).label + " (sim:" + model_info(m).token + ")";
+        line += std::string(line.size() < 23 ? 23 - line.size() : 1, ' ');
+        for (const auto &f : image_files(m))
+            line += " " + f;
+        s += line + "\n";
+    }
+    s += "\nSerial devices on this machine and the COM port each is mapped to now:\n";
+    s += device_list(root, env);
+    s += "\n"
+         "A port that cannot be opened (missing, busy, no permission: the user may\n"
+         "need to be in the group \"dialout\") is named on stderr with the reason.\n"
+         "\n"
+         "Exit status: 2 for a wrong argument; otherwise 0 once the window has closed.\n"
+         "See also: flashdl(1), flashdl-modem(1).\n";
+    return s;
+}
+
+std::vector<std::string> rehearsal_verdicts(const Env &env)
+{
+    std::vector<std::string> lines;
+    for (int com = 1; com <= 4; com++) {
+        const char *v = value_of(env, com);
+        if (!v || std::strncmp(v, "sim:", 4) != 0)
+            continue;
+        const Modem *m = as_modem(sim_port_endpoint(com));
+        if (!m)
+            continue;  // a bad value: told when the port was opened
+        std::vector<std::string> files;
+        if (m->model())
+            files = image_files(m->model()->index);
+        lines.push_back("flashdl: COM" + std::to_string(com) + " (" + v + "): " + rehearsal_verdict(*m, files));
+    }
+    return lines;
+}
+
+}  // namespace cli
+}  // namespace flashdl

@@ -1,0 +1,63 @@
+// cli.h - what the Linux program answers before and after the window.
+//
+// The system itself has no command line. Our program on top of it follows
+// the conventions a Linux user expects: --help and --version answer on
+// stdout without a window, anything else is an error; a USB serial adapter
+// that no COM port maps to is named at start-up; and after a rehearsal on a
+// simulated modem its verdict is printed.
+//
+// Everything that reads the machine takes the device folder and the
+// environment as parameters, so that it can be tried on a fake folder.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace flashdl {
+namespace cli {
+
+// getenv, or a stand-in for it.
+using Env = std::function<const char *(const char *name)>;
+
+enum class Action { run, help, version, error };
+struct Args {
+    Action action = Action::run;
+    std::string message;  // for error: the line for stderr, without line end
+};
+// GNU style: --help and --version (or an unambiguous start of them, from
+// "--h" and "--v") act where they stand; any other argument is an error.
+Args parse_args(int argc, char **argv);
+
+// One serial device found in the device folder `root` ("/dev").
+struct SerialDevice {
+    std::string path;       // e.g. /dev/ttyUSB0, or /dev/serial/by-id/usb-...
+    std::string points_to;  // a by-id link's target, resolved; empty otherwise
+    std::string canonical;  // the device itself, for comparing with mappings
+};
+// root/serial/by-id/* first (by name), then root/ttyUSB* and root/ttyACM*
+// in number order. Only names are read: no device is opened.
+std::vector<SerialDevice> find_serial_devices(const std::string &root);
+
+// The COM port each COM number maps to now: FLASHDL_COMn, or root/ttyS(n-1).
+std::string mapping_of(int com, const std::string &root, const Env &env);
+
+// The help's list: each device, beside the COM port(s) it is mapped to now,
+// or "not mapped" and the setting that would map it.
+std::string device_list(const std::string &root, const Env &env);
+
+// With no FLASHDL_COMn set: one line naming a USB serial device that no COM
+// port maps to, and how to map it; empty when there is none (or when the
+// user has mapped the ports already).
+std::string unmapped_hint(const std::string &root, const Env &env);
+
+std::string version_text();
+std::string help_text(const std::string &root, const Env &env);
+
+// The image files a model's script sends, in order (model index 0 to 7).
+std::vector<std::string> image_files(int model);
+
+// After the run: one line for each COM port mapped to a simulated modem.
+std::vector<std::string> rehearsal_verdicts(const Env &env);
+
+}  // namespace cli
+}  // namespace flashdl
