@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "bench.h"
@@ -184,6 +185,11 @@ protected:
     std::string NotFlashed() const
     {
         std::string why;
+        // The proof reads the files: a FIFO in their place would hold the test.
+        struct stat st;
+        for (const char *f : {family_->boot, family_->firmware})
+            if (f && (stat(f, &st) != 0 || !S_ISREG(st.st_mode)))
+                return std::string(f) + " is no image";
         if (family_->boot && !bench()->modem().boot_ram_holds_image(family_->boot, &why))
             return "boot RAM: " + why;
         if (!bench()->modem().flash_holds_image(family_->firmware, &why))
@@ -363,6 +369,194 @@ const char *Expected(Fault f, At at)
         if (e.fault == f && e.at == At::Command)
             return e.text;
     return "?";
+}
+
+// ---- images the loader must refuse, that cannot be read, of every size
+
+struct ImageCase {
+    const char *what;
+    bool boot;  // the boot image; else the firmware
+    std::function<void(const char *name)> make;
+    const char *expect;  // %s: the file's name
+};
+
+std::string WithoutLastRecord(const char *name, size_t bytes)
+{
+    std::string content, why;
+    image_for_name(name, bytes, 7, &content, &why);
+    size_t end = content.find_last_of(format_for_name(name) == ImageFormat::IntelHex ? ':' : 'S');
+    return content.substr(0, end);
+}
+
+TEST_F(FaultMatrix, ImagesThatAreBadMissingUnreadableOrOfEverySize)
+{
+    auto image = [](size_t n) { return [n](const char *name) { WriteImage(name, n); }; };
+    auto raw = [](std::string bytes) { return [bytes](const char *name) { Write(name, bytes); }; };
+    // The first byte of a record: all there is of the file.
+    auto mark = [](const char *name) { Write(name, format_for_name(name) == ImageFormat::IntelHex ? ":" : "S"); };
+    const std::vector<ImageCase> cases = {
+        {"checksums wrong", false, [](const char *n) { Write(n, corrupt_file(n, 3000)); }, "Time Out Error!!"},
+        {"checksums wrong", true, [](const char *n) { Write(n, corrupt_file(n, 3000)); }, "Time Out Error!!"},
+        {"no end record", false, [](const char *n) { Write(n, WithoutLastRecord(n, 30000)); }, "No Response!!"},
+        {"no end record", true, [](const char *n) { Write(n, WithoutLastRecord(n, 20000)); }, "No Response!!"},
+        {"missing", false, [](const char *) {}, "Can't open file %s"},
+        {"missing", true, [](const char *) {}, "Can't open file %s"},
+        {"a directory", false, [](const char *n) { mkdir(n, 0700); }, "Can't open file %s"},
+        {"a FIFO", false, [](const char *n) { mkfifo(n, 0600); }, "Can't open file %s"},
+        {"a FIFO", true, [](const char *n) { mkfifo(n, 0600); }, "Can't open file %s"},
+        {"without read permission", false,
+         [](const char *n) {
+             WriteImage(n, 30000);
+             chmod(n, 0200);
+         },
+         "Can't open file %s"},
+        {"0 bytes", false, raw(""), "No Response!!"},
+        {"0 bytes", true, raw(""), "No Response!!"},
+        {"1 byte", false, mark, "No Response!!"},
+        {"1 byte", true, mark, "No Response!!"},
+        {"19999 bytes", false, image(19999), kSuccess},
+        {"20000 bytes", false, image(20000), kSuccess},
+        {"20001 bytes", false, image(20001), kSuccess},
+        {"40000 bytes", false, image(40000), kSuccess},
+        {"45000 bytes", false, image(45000), kSuccess},
+        {"19999 bytes", true, image(19999), kSuccess},
+        {"20000 bytes", true, image(20000), kSuccess},
+        {"20001 bytes", true, image(20001), kSuccess},
+    };
+    printf("images:\n");
+    for (const Family &fam : kFamilies) {
+        for (const ImageCase &c : cases) {
+            if (c.boot && !fam.boot)
+                continue;
+            if (!strcmp(c.what, "without read permission") && geteuid() == 0) {
+                printf("  %s, %s: not tried, root may read any file\n", fam.name, c.what);
+                continue;
+            }
+            SetUp();
+            Use(fam);
+            WriteImages(20000, 30000);
+            const char *name = c.boot ? fam.boot : fam.firmware;
+            unlink(name);
+            rmdir(name);
+            c.make(name);
+            char expect[300];
+            snprintf(expect, sizeof expect, c.expect, name);
+            std::string row = std::string(fam.name) + ", " + (c.boot ? "boot image " : "firmware ") + c.what;
+
+            std::string failure, text, left, then, rtext, rleft, rflash;
+            std::vector<Action> script = StartDownload();
+            script.push_back(Ended(&text, &left));
+            script.push_back(Do("a look at the flash", [this, &then](nsec) { then = NotFlashed(); }));
+            script.push_back(Do("good images", [this, name](nsec) {
+                rmdir(name);
+                unlink(name);
+                WriteImages(20000, 30000);
+                bench()->power_cycle();
+            }));
+            for (Action &a : Retry(&rtext, &rleft, &rflash))
+                script.push_back(a);
+            Play(script, &failure);
+            CheckFailure(row, expect, failure, text, left, then, rtext, rleft, rflash);
+            TearDown();
+        }
+    }
+}
+
+// ---- the operator: STOP and the close box at every step, EXIT while idle
+
+TEST_F(FaultMatrix, StopAtEveryStep)
+{
+    printf("STOP:\n");
+    for (const Family &fam : kFamilies) {
+        for (int step = 0; fam.script[step].type != STEP_END; step++) {
+            SetUp();
+            Use(fam);
+            WriteImages(20000, 30000);
+            std::string failure, before, text, left, then, rtext, rleft, rflash;
+            std::vector<Action> script = StartDownload();
+            script.push_back(AtStep(step));
+            // A command is answered within its first ticks: STOP as it starts.
+            script.push_back(Pause(fam.script[step].type == STEP_COMMAND ? 0 : 0.3));
+            script.push_back(Do("the text before STOP", [&before](nsec) { before = Pane(1); }));
+            script.push_back(Click(ID_STOP, "STOP"));
+            script.push_back(Ended(&text, &left));
+            script.push_back(Do("a look at the flash", [this, &then](nsec) { then = NotFlashed(); }));
+            script.push_back(Do("the mend", [](nsec) { Mend(); }));
+            for (Action &a : Retry(&rtext, &rleft, &rflash))
+                script.push_back(a);
+            Play(script, &failure);
+            std::string row = std::string(fam.name) + ", STOP in step " + std::to_string(step) + " (" +
+                              fam.script[step].desc + ")";
+            // STOP leaves the last text standing, whatever it was.
+            CheckFailure(row, before, failure, text, left, then, rtext, rleft, rflash);
+            EXPECT_NE(text, kSuccess) << row;
+            TearDown();
+        }
+    }
+}
+
+// The close box mid-run, at every step, and EXIT while idle (at start-up and
+// after a failed run): the program ends with every port, file and event
+// released, and the next start downloads.
+TEST_F(FaultMatrix, CloseBoxAtEveryStepAndExitWhileIdle)
+{
+    printf("close box and EXIT:\n");
+    for (const Family &fam : kFamilies) {
+        std::vector<std::pair<std::string, std::vector<Action>>> ends;
+        for (int step = 0; fam.script[step].type != STEP_END; step++) {
+            sAT_CMD *st = &fam.script[step];
+            ends.push_back({"close box in step " + std::to_string(step),
+                            {Click(ID_DOWNLOAD, "DOWNLOAD"),
+                             Action{"step " + std::to_string(step),
+                                    [st](nsec) { return StartFlag && Com[0].ptr == st; }, nullptr, 120},
+                             Pause(st->type == STEP_COMMAND ? 0 : 0.3),
+                             Do("the close box", [](nsec) { headless::close(Main()); })}});
+        }
+        ends.push_back({"EXIT while idle", {Click(ID_EXIT, "EXIT")}});
+        ends.push_back({"EXIT after a failed run",
+                        {Do("a silent modem", [](nsec now) { Inject(Fault::Silent, now); }),
+                         Click(ID_DOWNLOAD, "DOWNLOAD"),
+                         Action{"the failure", [](nsec) { return !StartFlag && Pane(1) == "No Response!!"; }, nullptr,
+                                30},
+                         Click(ID_EXIT, "EXIT")}});
+        for (auto &[what, script] : ends) {
+            SetUp();
+            Use(fam);
+            WriteImages(20000, 30000);
+            std::string row = std::string(fam.name) + ", " + what, failure;
+            script.insert(script.begin(), Detected());
+            script.push_back(Action{"the end of the program", [](nsec) { return false; }, nullptr, 1});
+            Play(script, &failure);
+            SCOPED_TRACE(row);
+            // The hook is asked no more once the program has ended: had it
+            // not, the last wait would have given up.
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(Main(), nullptr);
+            std::string left;
+            for (int i = 0; i < COM_PORTS; i++)
+                if (Com[i].Use || Com[i].fp)
+                    left += " COM" + std::to_string(i + 1);
+            EXPECT_EQ(left, "");
+            EXPECT_EQ(comm_handle_count(), 0u);
+            EXPECT_EQ(alloc_flag, 0);
+
+            // The next start, as a new process: a whole download.
+            SetUp();
+            Use(fam);
+            WriteImages(20000, 30000);
+            std::string text, rleft, rflash, again;
+            std::vector<Action> next = StartDownload();
+            next.push_back(Ended(&text, &rleft));
+            next.push_back(Do("a look at the flash", [this, &rflash](nsec) { rflash = NotFlashed(); }));
+            Play(next, &again);
+            EXPECT_EQ(again, "");
+            EXPECT_EQ(text, kSuccess);
+            EXPECT_EQ(rleft, "");
+            EXPECT_EQ(rflash, "");
+            printf("  %-44s -> ended, all closed; next start: \"%s\"\n", row.c_str(), text.c_str());
+            TearDown();
+        }
+    }
 }
 
 }  // namespace
