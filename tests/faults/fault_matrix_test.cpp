@@ -60,10 +60,9 @@ const Family kFamilies[] = {
      {{At::Command, 0, 0}, {At::Firmware, 4, 1.0}, {At::Wait, 5, 1.0}, {At::FinalReset, 9, 0}}},
 };
 
-const Family &Srec() { return kFamilies[0]; }
-const Family &Hex() { return kFamilies[1]; }
-[[maybe_unused]] const bool kBoth = &Srec() != &Hex();
 
+// Each row of a table is a fresh program on a fresh comm layer: the rows call
+// SetUp and TearDown themselves.
 class FaultMatrix : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
