@@ -29,11 +29,20 @@ extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
     static const int access[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDONLY};
     if (!name)
         return HFILE_ERROR;
-    int fd = open(name, access[mode & 3] | O_CLOEXEC);
+    // Only a regular file is an image. A FIFO without a writer would hold
+    // the program's one thread in open() until something turned up, with no
+    // button served meanwhile, and opening a serial device raises its lines:
+    // such names are refused before they are opened. O_NONBLOCK keeps the
+    // open itself from blocking should the name change in between, and the
+    // descriptor is checked again; for a regular file the flag changes
+    // nothing, but reads go back to blocking to say so.
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return HFILE_ERROR;
+    int fd = open(name, access[mode & 3] | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return HFILE_ERROR;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return HFILE_ERROR;
     }

@@ -10,6 +10,7 @@
 // request fails, nothing is retried behind the caller's back.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,7 @@
 
 #include "device.h"
 #include "tty_linux.h"
+#include "tty_reason.h"
 
 namespace flashdl {
 namespace comm {
@@ -44,14 +46,34 @@ void tell(const std::string &com, const std::string &path, const std::string &wh
     fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());
 }
 
-std::string group_of(const std::string &path)
+// The owner, group and mode of the device, for permission_reason; false when
+// it cannot be looked at.
+bool owner_of(const std::string &path, DeviceOwner *d)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        return "";
-    if (struct group *g = getgrgid(st.st_gid))
-        return g->gr_name;
-    return std::to_string(st.st_gid);
+        return false;
+    d->uid = st.st_uid;
+    d->gid = st.st_gid;
+    d->mode = st.st_mode;
+    struct passwd *p = getpwuid(st.st_uid);
+    d->user = p ? p->pw_name : std::to_string(st.st_uid);
+    struct group *g = getgrgid(st.st_gid);
+    d->group = g ? g->gr_name : std::to_string(st.st_gid);
+    return true;
+}
+
+std::string permission_text(const std::string &path)
+{
+    DeviceOwner d;
+    if (!owner_of(path, &d))
+        return "permission denied";
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
+    n = groups.empty() ? 0 : getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    groups.push_back(getegid());
+    return "permission denied; " + permission_reason(d, geteuid(), groups);
 }
 
 bool vanished(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EBADF; }
@@ -324,6 +346,23 @@ private:
 
 }  // namespace
 
+std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups)
+{
+    // Read and write, as the port is opened. The kernel looks at one class
+    // of bits only: the owner's for the owner, else the group's for a member;
+    // so joining helps neither the owner nor a member already, and a group
+    // without both bits helps nobody.
+    const mode_t rw_group = S_IRGRP | S_IWGRP;
+    bool member = false;
+    for (gid_t g : groups)
+        member = member || g == dev.gid;
+    if (uid != dev.uid && !member && (dev.mode & rw_group) == rw_group)
+        return "the user may need to be in the group \"" + dev.group + "\", which owns the device";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(dev.mode & 07777));
+    return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
+}
+
 void tty_forget_reasons() { reported().clear(); }
 
 std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err)
@@ -332,9 +371,7 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
     if (fd < 0) {
         int e = errno;
         if (e == EACCES || e == EPERM) {
-            std::string g = group_of(path);
-            tell(com, path, "permission denied; the user may need to be in the group " +
-                                (g.empty() ? std::string("that owns the device") : "\"" + g + "\", which owns the device"));
+            tell(com, path, permission_text(path));
             *err = ERROR_ACCESS_DENIED;
         } else if (e == EBUSY) {
             tell(com, path, "busy: it is open already, here or in another program");

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "support/script_endpoint.h"
@@ -47,6 +50,46 @@ TEST(Files, MissingDirectoryAndBogusHandlesFail)
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     EXPECT_EQ(_lread(static_cast<HFILE>(reinterpret_cast<uintptr_t>(e)), buf, 4), UINT(HFILE_ERROR));
     CloseHandle(e);
+}
+
+// Only a regular file is an image: anything else fails at once, and a FIFO
+// nobody writes to must not hold the thread in open(). If it did, the alarm
+// would end the test binary instead of letting it hang.
+TEST(Files, WhatIsNotARegularFileFailsWithoutBlocking)
+{
+    char dir[] = "/tmp/flashdl-files-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    ASSERT_EQ(mkfifo((d + "/FIFO.S37").c_str(), 0600), 0);
+    std::ofstream(d + "/REAL.S37") << "S0030000FC\n";
+    ASSERT_EQ(symlink((d + "/REAL.S37").c_str(), (d + "/LINK.S37").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/FIFO.S37").c_str(), (d + "/LINKFIFO.S37").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {d + "/FIFO.S37", false},
+        {d + "/LINKFIFO.S37", false},
+        {"/dev/null", false},
+        {d, false},
+        {d + "/REAL.S37", true},
+        {d + "/LINK.S37", true},
+    };
+    for (const Case &c : cases) {
+        alarm(10);
+        HFILE f = _lopen(c.path.c_str(), OF_READ);
+        alarm(0);
+        EXPECT_EQ(f != HFILE_ERROR, c.opens) << c.path;
+        if (f != HFILE_ERROR) {
+            // Reads of an opened image are ordinary blocking reads to its end.
+            char buf[64];
+            EXPECT_EQ(_lread(f, buf, sizeof buf), 11u) << c.path;
+            EXPECT_EQ(_lclose(f), 0);
+        }
+    }
+    for (const char *n : {"/FIFO.S37", "/REAL.S37", "/LINK.S37", "/LINKFIFO.S37"})
+        unlink((d + n).c_str());
+    rmdir(dir);
 }
 
 TEST(Events, AutoAndManualReset)

@@ -47,6 +47,15 @@ TEST(ScenarioParser, StatementsAndTheirArguments)
     EXPECT_EQ(st[10].count, 7);
 }
 
+TEST(ScenarioParser, TimesAtTheEndsOfTheirRange)
+{
+    for (const char *t : {"0", "1000000", "1e6", "0.0001"}) {
+        std::vector<scenario::Statement> st;
+        std::string why;
+        EXPECT_TRUE(scenario::parse(std::string("wait ") + t + "\n", &st, &why)) << t << ": " << why;
+    }
+}
+
 TEST(ScenarioParser, MalformedLinesAreNamedByNumber)
 {
     struct Case {
@@ -61,6 +70,17 @@ TEST(ScenarioParser, MalformedLinesAreNamedByNumber)
         {"expect pane 1 \"\\t\"\n", "1: unknown escape"},
         {"until pane 1 \"x\"\n", "1: expected: until pane P"},
         {"wait -1\n", "1: expected a time"},
+        {"wait nan\n", "1: expected a time"},
+        {"wait -nan\n", "1: expected a time"},
+        {"at NAN\n", "1: expected a time"},
+        {"at nan(0x1)\n", "1: expected a time"},
+        {"wait inf\n", "1: expected a time"},
+        {"wait infinity\n", "1: expected a time"},
+        {"wait 1000000.5\n", "1: expected a time"},
+        {"wait 1e300\n", "1: expected a time"},
+        {"wait 1.5s\n", "1: expected a time"},
+        {"until pane 1 \"x\" within nan\n", "1: expected a time"},
+        {"until pane 1 \"x\" within inf\n", "1: expected a time"},
         {"fault 1 smoke\n", "1: unknown fault"},
         {"answer maybe\n", "1: expected yes or no"},
         {"image ../x.S37 10\n", "1: a file name is a bare name"},

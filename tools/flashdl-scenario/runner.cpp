@@ -65,10 +65,16 @@ public:
                     *why = std::to_string(s.line) + ": " + err;
                     return false;
                 }
-                write(s.text, content);
+                if (!write(s.text, content)) {
+                    *why = std::to_string(s.line) + ": cannot write " + s.text;
+                    return false;
+                }
                 break;
             case Op::File:
-                write(s.text, corrupt_file(s.text, static_cast<size_t>(s.count)));
+                if (!write(s.text, corrupt_file(s.text, static_cast<size_t>(s.count)))) {
+                    *why = std::to_string(s.line) + ": cannot write " + s.text;
+                    return false;
+                }
                 break;
             default:
                 break;
@@ -168,9 +174,13 @@ private:
         armed_ = false;
     }
 
-    void write(const std::string &name, const std::string &content)
+    // A scenario run on files that are not what it says would prove nothing.
+    static bool write(const std::string &name, const std::string &content)
     {
-        std::ofstream(name, std::ios::binary) << content;
+        std::ofstream f(name, std::ios::binary);
+        f << content;
+        f.close();
+        return !f.fail();
     }
 
     HWND main_window() const { return exited_ ? nullptr : headless::top_window("Modem"); }

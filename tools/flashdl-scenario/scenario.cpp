@@ -86,7 +86,9 @@ bool to_seconds(const std::string &w, double *v)
         return false;
     char *end = nullptr;
     double x = strtod(w.c_str(), &end);
-    if (*end || x < 0 || x > 1e6)
+    // Written so that NaN fails too: it compares false with everything, and
+    // turning it into a count of nanoseconds is undefined.
+    if (*end || !(x >= 0 && x <= 1e6))
         return false;
     *v = x;
     return true;

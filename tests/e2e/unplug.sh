@@ -1,0 +1,80 @@
+#!/bin/bash
+# The modem on the real tty path vanishes (flashdl-modem killed: its pty goes
+# away) mid-image and during a wait: each run fails with the engine's text,
+# the port is closed, and with a modem on the line again DETECT and DOWNLOAD
+# succeed in the same program.
+#   unplug.sh FLASHDL FLASHDL_MODEM FLASHDL_IMAGE SCREENSHOT_DIR
+set -u
+FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
+. "$(dirname "$0")/lib.sh"
+
+start_display
+make_image BOOT2M01.S37 3000
+# Several seconds on the line at 115200 baud.
+make_image --data 65536 VRNR2FW.S37
+start_modem VRNR2
+start_flashdl
+wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
+wait_trace 10 'button 15 enabled'
+
+# The lines of the trace from the last one that ends with TEXT.
+after_last() { awk -v n="$(grep -c -- "$1\$" "$TRACE")" -v t="$1" 'substr($0, length($0) - length(t) + 1) == t { k++ } k == n' "$TRACE"; }
+
+# The program holds no descriptor of the pty any more.
+pty_released() {
+    local fd
+    for fd in /proc/"$FLASHDL_PID"/fd/*; do
+        [ "$(readlink "$fd")" = "$PTY" ] && return 1
+    done
+    return 0
+}
+
+# Each row: where the modem vanishes (a line of the trace from the firmware
+# step on), and the text pane 1 must end with.
+ROWS=(
+    'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes|Wait COM port event error'
+    'timer 1 armed 7000|Read COM port status error'
+)
+for row in "${ROWS[@]}"; do
+    at=${row%%|*} want=${row#*|}
+    PTY=$(readlink "$TTY")
+    click 12
+    # Counted from the firmware step, so the boot image's progress is not it.
+    reached() { after_last 'click 12' | awk '/pane 1 "Download VRNR2FW.S37..."/ { f = 1 } f' | grep -q -- "$at"; }
+    until_true 60 reached || fail "the run did not reach '$at'"
+    kill -KILL "$MODEM_PID"
+    wait "$MODEM_PID" 2>/dev/null
+    # Only the lines of this run: after its DOWNLOAD, the last one.
+    run() { after_last 'click 12'; }
+    ended() { run | grep -qF 'button 12 enabled'; }
+    until_true 20 ended || fail "the run did not end after the modem vanished at '$at'"
+    run | grep -qF "pane 1 \"$want\"" || fail "after the modem vanished at '$at': no '$want' in pane 1"
+    run | grep -qF 'Modem Download Success!!' && fail "success reported with the modem gone at '$at'"
+    run | grep -qF 'port COM1 closed' || fail "COM1 not closed after the modem vanished at '$at'"
+    pty_released || fail "the program still holds $PTY"
+    echo "modem gone at '$at': \"$want\", port closed"
+
+    # A modem on the line again: the same program finds it and flashes it.
+    rm -f "$TTY"
+    start_modem VRNR2
+    click 15
+    # The sweep over, after this DETECT: the modem identified, the port closed.
+    found() {
+        local t
+        t=$(after_last 'click 15')
+        grep -qF 'VX_R2_2M_P' <<<"$t" && grep -qF 'port COM1 closed' <<<"$t" && grep -qF 'button 12 enabled' <<<"$t"
+    }
+    until_true 20 found || fail "DETECT did not find the modem again"
+done
+
+click 12
+wait_trace 90 'pane 1 "Modem Download Success!!"'
+stop_modem
+echo "modem: $SUMMARY"
+case "$SUMMARY" in
+*"images 2: boot RAM intact, flash intact") ;;
+*) fail "the modem did not get both images whole after the failures: $SUMMARY" ;;
+esac
+click 14
+wait_exit
+echo "PASS"
