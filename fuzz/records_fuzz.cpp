@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input in(data, size);
     uint8_t setting = in.byte();
     ImageFormat format = setting & 1 ? ImageFormat::IntelHex : ImageFormat::SRecord;
-    // Small memories put the "outside memory" checks within reach.
-    static const uint32_t kSizes[4] = {64, 4096, 16 * 1024, 256 * 1024};
+    // Small memories put the "outside memory" checks within reach, and keep
+    // each case cheap: every check below walks the whole memory.
+    static const uint32_t kSizes[4] = {64, 1024, 4096, 16 * 1024};
     uint32_t memory = kSizes[(setting >> 1) & 3];
     const std::string text = in.rest();
 
