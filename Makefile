@@ -12,7 +12,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            wine wine64 clang libclang-rt-14-dev \
            lintian dpkg-dev fakeroot file unzip
 
-.PHONY: deps build build-native build-win test asan run bench install package clean
+.PHONY: deps build build-native build-win test asan fuzz run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -38,14 +38,29 @@ build-win:
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory asan fuzz FUZZ_SECONDS=$(FUZZ_SHORT)
 
-# Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
-SANITIZE = -fsanitize=address,undefined -fno-omit-frame-pointer
+# Every test again, the real window's end-to-end runs included, with
+# AddressSanitizer and UndefinedBehaviorSanitizer (GCC's undefined leaves out
+# float-cast-overflow); the suppressions let only fontconfig's own leaks pass.
+SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
 asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E e2e
+	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets, built by clang in a folder of their own, each run for
+# FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
+FUZZ_SECONDS ?= 60
+FUZZ_SHORT ?= 5
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFLASHDL_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
@@ -65,4 +80,4 @@ package: deps build
 	@ls -1 $(PACKAGES_DIR)/*.deb $(PACKAGES_DIR)/*.zip
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) build-asan $(PACKAGES_DIR)
+	rm -rf $(BUILD) $(WINBUILD) build-asan build-fuzz $(PACKAGES_DIR)

@@ -85,6 +85,7 @@ stop_modem() {
     modem_gone() { ! kill -0 "$MODEM_PID" 2>/dev/null; }
     until_true 10 modem_gone || fail "flashdl-modem did not end on SIGTERM"
     SUMMARY=$(tail -n1 "$MODEM_OUT")
+    wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
 
 # make_image FILE ARGS...: an image for the modem in the program's folder.
@@ -144,4 +145,6 @@ wait_exit() {
     gone() { ! kill -0 "$FLASHDL_PID" 2>/dev/null; }
     until_true 10 gone || fail "flashdl did not end"
     in_trace "exit 0" || fail "flashdl ended without 'exit 0'"
+    # Its status, not only the trace: a sanitizer reports after WinMain returned.
+    wait "$FLASHDL_PID" || fail "flashdl ended with $?: $(tail -n 20 "$E2E_TMP/flashdl.log")"
 }

@@ -17,9 +17,11 @@ lines() {
 }
 lines CTS DSR CD
 
-# Only flashdl gets the library.
+# Only flashdl gets the library. A sanitizer build wants its runtime first in
+# the list; the library has no sanitizer in it, so that order does not matter.
 cat >"$E2E_TMP/flashdl-with-lines" <<WRAP
 #!/bin/sh
+ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 \\
 LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$LINES exec $FLASHDL "\$@"
 WRAP
 chmod +x "$E2E_TMP/flashdl-with-lines"
