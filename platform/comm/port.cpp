@@ -34,6 +34,7 @@ namespace comm {
 namespace {
 
 constexpr ULONG_PTR kPending = 0x103;  // in Internal while a request is out
+constexpr size_t kLagBuffer = 2048;    // CommOp::write_lags: what the line takes at once
 
 struct Fault {
     int times = 0;  // kAlways: every call
@@ -87,6 +88,8 @@ struct Request {
     DWORD n = 0;
     uint64_t end = 0;     // write: queued_total once its last byte is out
     DWORD *mask = nullptr;
+    const uint8_t *lag = nullptr;  // a lagging write's caller buffer, until all is taken
+    DWORD taken = 0;
 };
 
 struct Port : Object {
@@ -100,6 +103,7 @@ struct Port : Object {
     DWORD mask = 0, history = 0;
     bool dtr = true, rts = true;
     uint64_t queued_total = 0;
+    bool lagging = false;  // writes lag (CommOp::write_lags): cbOutQue reads 0
     std::deque<Request> reads, writes, waits;  // at most one wait
 };
 
@@ -159,6 +163,19 @@ bool service(Port *p)
     if (dead(p)) {
         finish_all(p, ERROR_BAD_COMMAND);
         return false;
+    }
+    for (Request &w : p->writes) {
+        if (!w.lag)
+            continue;
+        size_t queued = p->dev->out_queue();
+        DWORD k = static_cast<DWORD>(std::min<size_t>(w.n - w.taken, queued < kLagBuffer ? kLagBuffer - queued : 0));
+        p->dev->write(w.lag + w.taken, k);
+        p->queued_total += k;
+        w.taken += k;
+        if (w.taken < w.n)
+            break;
+        w.lag = nullptr;
+        w.end = p->queued_total;
     }
     uint64_t sent = p->queued_total - p->dev->out_queue();
     while (!p->writes.empty() && p->writes.front().end <= sent) {
@@ -642,7 +659,7 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
         stat->fCtsHold = p->dcb.fOutxCtsFlow && !cts;
         stat->fDsrHold = p->dcb.fOutxDsrFlow && !dsr;
         stat->cbInQue = static_cast<DWORD>(p->dev->in_queue());
-        stat->cbOutQue = static_cast<DWORD>(p->dev->out_queue());
+        stat->cbOutQue = p->lagging ? 0 : static_cast<DWORD>(p->dev->out_queue());
     }
     if (p->dev->gone()) {
         set_error(ERROR_BAD_COMMAND);
@@ -694,9 +711,15 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LP
         else
             trace("tx %s %u bytes", p->name.c_str(), static_cast<unsigned>(n));
     }
-    p->dev->write(static_cast<const uint8_t *>(buf), n);
-    p->queued_total += n;
-    p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, p->queued_total, nullptr});
+    if (n && fault(p->com, CommOp::write_lags) != 0) {
+        p->lagging = true;
+        p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, UINT64_MAX, nullptr,
+                                    static_cast<const uint8_t *>(buf)});
+    } else {
+        p->dev->write(static_cast<const uint8_t *>(buf), n);
+        p->queued_total += n;
+        p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, p->queued_total, nullptr});
+    }
     service(p);
     if (!in_use(p, o)) {
         if (o->Internal != 0) {
