@@ -153,7 +153,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # use while the window is idle, printed (a figure, not a test).
 measure_loop() {
     local exe server a b hz
-    exe=$(pgrep -f -n 'flashdl\.exe') server=$WINESERVER_PID
+    exe=$FLASHDL_PID server=$WINESERVER_PID
     hz=$(getconf CLK_TCK)
     a=$(cpu_ticks "$exe") b=$(cpu_ticks "$server")
     sleep "$1"

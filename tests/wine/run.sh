@@ -50,7 +50,7 @@ start_modem "$model"
 start_wine_flashdl
 wait_pane 60 "pane 0 \"$id\""
 measure_loop 2
-screenshot idle
+screenshot "wine-idle-$CASE"
 wine_click DOWNLOAD
 
 if [ "$CASE" = gone ]; then
@@ -60,9 +60,9 @@ if [ "$CASE" = gone ]; then
     : >"$LINES_FILE"
     wait_pane 20 'pane 1 "MODEM OFFLINE"'
     in_panes 'Modem Download Success!!' && fail "the run reported success after the modem went"
-    screenshot gone
-    stop_modem
+    screenshot wine-gone
     stop_wine
+    stop_modem
     echo "modem: $SUMMARY"
     case "$SUMMARY" in
     *"flash intact"*) fail "the modem has the image whole: $SUMMARY" ;;
@@ -72,9 +72,9 @@ if [ "$CASE" = gone ]; then
 fi
 
 wait_pane 120 'pane 1 "Modem Download Success!!"'
-screenshot "download-$CASE"
-stop_modem
+screenshot "wine-download-$CASE"
 stop_wine
+stop_modem
 echo "modem: $SUMMARY"
 case "$SUMMARY" in
 *"$want_summary") ;;
