@@ -98,6 +98,7 @@ read_layout() {
 start_wine_flashdl() {
     check_ports
     ln -sfn "$TTY" "$WINE_COM1"
+    mkdir -p "$E2E_TMP/run"
     LINES_FILE=$E2E_TMP/lines
     RELAY=$E2E_TMP/relay.log
     TRACE=$E2E_TMP/panes.txt  # what fail() shows
