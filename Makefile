@@ -40,7 +40,8 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory asan fuzz FUZZ_SECONDS=$(FUZZ_SHORT)
 
-# Every test again, the real window's end-to-end runs included, with
+# Every test again (but the Windows program's, which has no sanitizer), the
+# real window's end-to-end runs included, with
 # AddressSanitizer and UndefinedBehaviorSanitizer (GCC's undefined leaves out
 # float-cast-overflow); the suppressions let only fontconfig's own leaks pass.
 SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -49,7 +50,7 @@ asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -E wine
 
 # The libFuzzer targets, built by clang in a folder of their own, each run for
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.

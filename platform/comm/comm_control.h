@@ -59,6 +59,11 @@ enum class CommOp {
     close_handle,           // the port handle stays open
     read_pends,             // not a failure: the read pends though bytes are there,
                             // and completes at the next look
+    write_lags,             // not a failure: as a driver that keeps a write's own
+                            // buffer, a write takes its bytes from the caller's
+                            // buffer only as the line drains (at most 2048 bytes
+                            // queued on the line at once) and completes after its last byte has gone, while the
+                            // status reports an empty output queue throughout
 };
 constexpr int kAlways = -1;
 

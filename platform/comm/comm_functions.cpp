@@ -166,7 +166,7 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
         stat->fCtsHold = p->dcb.fOutxCtsFlow && !cts;
         stat->fDsrHold = p->dcb.fOutxDsrFlow && !dsr;
         stat->cbInQue = static_cast<DWORD>(p->dev->in_queue());
-        stat->cbOutQue = static_cast<DWORD>(p->dev->out_queue());
+        stat->cbOutQue = p->lagging ? 0 : static_cast<DWORD>(p->dev->out_queue());
     }
     if (p->dev->gone()) {
         set_error(ERROR_BAD_COMMAND);

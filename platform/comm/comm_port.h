@@ -31,6 +31,8 @@ struct Request {
     DWORD n = 0;
     uint64_t end = 0;  // write: queued_total once its last byte is out
     DWORD *mask = nullptr;
+    const uint8_t *lag = nullptr;  // a lagging write's caller buffer, until all is taken
+    DWORD taken = 0;
 };
 
 struct Port : Object {
@@ -44,6 +46,7 @@ struct Port : Object {
     DWORD mask = 0, history = 0;
     bool dtr = true, rts = true;
     uint64_t queued_total = 0;
+    bool lagging = false;  // writes lag (CommOp::write_lags): cbOutQue reads 0
     std::deque<Request> reads, writes, waits;  // at most one wait
 };
 

@@ -9,8 +9,11 @@
 // queue, sent or purged; the event wait completes on the first change of a
 // line in the mask since the mask was set or the last wait completed.
 #include <poll.h>
+#include <stdint.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "comm_port.h"
 #include "trace.h"
@@ -19,6 +22,8 @@ namespace flashdl {
 namespace comm {
 
 namespace {
+
+constexpr size_t kLagBuffer = 2048;  // CommOp::write_lags: what the line takes at once
 
 bool dead(Port *p) { return p->dev->gone() || unplugged_since_open(p); }
 
@@ -135,6 +140,19 @@ bool service(Port *p)
         finish_all(p, ERROR_BAD_COMMAND);
         return false;
     }
+    for (Request &w : p->writes) {
+        if (!w.lag)
+            continue;
+        size_t queued = p->dev->out_queue();
+        DWORD k = static_cast<DWORD>(std::min<size_t>(w.n - w.taken, queued < kLagBuffer ? kLagBuffer - queued : 0));
+        p->dev->write(w.lag + w.taken, k);
+        p->queued_total += k;
+        w.taken += k;
+        if (w.taken < w.n)
+            break;
+        w.lag = nullptr;
+        w.end = p->queued_total;
+    }
     uint64_t sent = p->queued_total - p->dev->out_queue();
     while (!p->writes.empty() && p->writes.front().end <= sent) {
         finish(p->writes.front().o, 0, p->writes.front().n);
@@ -207,9 +225,15 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LP
     if (!p || !issue(p, buf, n, put, o))
         return FALSE;
     trace_tx(p, buf, n);
-    p->dev->write(static_cast<const uint8_t *>(buf), n);
-    p->queued_total += n;
-    p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, p->queued_total, nullptr});
+    if (n && fault(p->com, CommOp::write_lags) != 0) {
+        p->lagging = true;
+        p->writes.push_back(
+            Request{Request::Kind::write, o, nullptr, n, UINT64_MAX, nullptr, static_cast<const uint8_t *>(buf)});
+    } else {
+        p->dev->write(static_cast<const uint8_t *>(buf), n);
+        p->queued_total += n;
+        p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, p->queued_total, nullptr});
+    }
     service(p);
     return issued(p, o, put);
 }

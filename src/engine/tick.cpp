@@ -49,6 +49,21 @@ bool EventCheck(sCOM *c)
     return true;
 }
 
+// A write's bytes are the caller's until its own request has completed. A
+// driver that counts a pending write in cbOutQue completes it as the queue
+// empties; one that counts only what it has passed on to the line (0 while
+// the rest still waits in the request) completes it later, and until then
+// neither f_buf nor the write's record may be used again.
+bool WriteDone(sCOM *c, bool *done)
+{
+    DWORD n;
+    *done = GetOverlappedResult(c->handler, &c->o_tx, &n, FALSE) != 0;
+    if (*done || GetLastError() == ERROR_IO_INCOMPLETE)
+        return true;
+    StepFailed("Write data to COM%1d fails");
+    return false;
+}
+
 // Moves the step's bytes into the port; returns false when the run ended.
 bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
 {
@@ -58,7 +73,9 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
         *TxRx = 1;
         if (st->type == STEP_FILE)
             CloseImage(c);
-    } else if (c->TxBufPtr < st->cmd_len) {
+    } else if (c->TxBufPtr < st->cmd_len || c->TxPending) {
+        // A write still out is watched until it is done, also once all of
+        // its bytes have been counted as gone.
         if (!c->TxPending) {
             if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
                 StepFailed(kStatusFails);
@@ -83,9 +100,14 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
         c->TxBufPtr += gone;
         c->d_byte += gone;
         c->w_size = cs.cbOutQue;
-        if (!cs.fCtsHold && cs.cbOutQue == 0)
-            c->TxPending = 0;
-    } else if (!c->TxPending) {
+        if (!cs.fCtsHold && cs.cbOutQue == 0) {
+            bool done;
+            if (!WriteDone(c, &done))
+                return false;
+            if (done)
+                c->TxPending = 0;
+        }
+    } else {
         if (st->type != STEP_FILE) {
             *TxRx = 1;
         } else if (c->feof) {
@@ -94,7 +116,7 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
         }
     }
 
-    if (c->TxBufPtr >= st->cmd_len && st->type == STEP_FILE && !c->feof) {
+    if (c->TxBufPtr >= st->cmd_len && !c->TxPending && st->type == STEP_FILE && !c->feof) {
         UINT got = _lread(c->fp, f_buf, CHUNK_SIZE);
         if (got == (UINT)HFILE_ERROR) {
             wsprintfA(string, "Read file %.200s error", st->cmd);

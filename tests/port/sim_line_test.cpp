@@ -446,4 +446,37 @@ TEST_F(SimLineTest, TraceShowsOpensWritesReadsAndCloses)
                      "port COM1 closed\n");
 }
 
+// A driver that keeps a write's own buffer: the write takes its bytes from
+// the caller's buffer as the line drains, the status shows an empty queue
+// all along, and the write completes after its last byte has gone.
+TEST_F(SimLineTest, ALaggingWriteTakesItsBytesLateAndReportsAnEmptyQueue)
+{
+    HANDLE h = open();
+    comm_fail(1, CommOp::write_lags, kAlways);
+    OVERLAPPED o = record();
+    std::string data(5000, 'A');
+    EXPECT_FALSE(WriteFile(h, data.data(), 5000, nullptr, &o));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_EQ(stat(h).cbOutQue, 0u);
+    // What the write has not yet taken is read from the buffer as it stands.
+    std::fill(data.begin() + 4000, data.end(), 'B');
+    DWORD n;
+    nsec t = 0;
+    while (!GetOverlappedResult(h, &o, &n, FALSE)) {
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+        EXPECT_EQ(stat(h).cbOutQue, 0u);
+        ASSERT_LT(t, 2 * kSec);
+        t += 100 * kMs;
+        clock_advance_to(t);
+    }
+    EXPECT_EQ(n, 5000u);
+    // 5000 characters take 434 ms: the write is done once the last has gone.
+    EXPECT_GE(t, 400 * kMs);
+    ScriptEndpoint *ep = script(1);
+    EXPECT_EQ(ep->received, std::string(4000, 'A') + std::string(1000, 'B'));
+
+    // A write of nothing has nothing to lag with.
+    EXPECT_TRUE(WriteFile(h, data.data(), 0, nullptr, &o));
+}
+
 }  // namespace

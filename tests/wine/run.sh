@@ -1,0 +1,87 @@
+#!/bin/bash
+# flashdl.exe under Wine against the simulated modem on a pty: one case of
+# the table below a run, DOWNLOAD clicked where the button is.
+#   run.sh CASE WINE_DIR FLASHDL_EXE FLASHDL_MODEM FLASHDL_IMAGE MODEMLINES LAYOUT SCREENSHOT_DIR
+# Cases:
+#   srec  VRN-R2: a boot image and a firmware image of three chunks, both
+#         S-records; the modem must hold both whole and have seen the
+#         factory and modem resets that end the script.
+#   hex   VRN-T0: one Intel HEX firmware image of three chunks, then the
+#         restart in the boot monitor and the factory settings.
+#   gone  VRN-R2 whose lines all drop (a pulled cable) while the firmware
+#         is on its way: "MODEM OFFLINE", no success, no image in flash.
+set -u
+CASE=$1 WINE_DIR=$2 FLASHDL_EXE=$3 FLASHDL_MODEM=$4 FLASHDL_IMAGE=$5 MODEMLINES=$6 LAYOUT=$7 SHOTS=$8
+FLASHDL=$FLASHDL_EXE
+HERE=$(dirname "$0")
+. "$HERE/../e2e/lib.sh"
+. "$HERE/lib.sh"
+FLASHDL_EXE=$(realpath "$FLASHDL_EXE") MODEMLINES=$(realpath "$MODEMLINES") LAYOUT=$(realpath "$LAYOUT")
+
+need_wine
+[ -f "$FLASHDL_EXE" ] || fail "no $FLASHDL_EXE: make build-win makes it"
+[ -f "$WINEPREFIX/.flashdl-prefix" ] || fail "no prefix in $WINE_DIR: the wine_prefix test makes it"
+start_display
+read_layout
+
+case $CASE in
+srec)
+    model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
+    make_image BOOT2M01.S37 3000
+    make_image --data 16384 VRNR2FW.S37  # 41014 bytes: 20000, 20000, 1014
+    want_summary='images 2: boot RAM intact, flash intact'
+    want_commands=('AT&F&W&W1' 'ATZ')
+    ;;
+hex)
+    model=VRNT0 id='COM1 : T5 VRN-T0 Modem'
+    make_image VRNT0FW.HEX 45000
+    want_summary='images 1: flash intact'
+    want_commands=('ATGM' 'AT&F&W&W1' 'ATZ')
+    ;;
+gone)
+    model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
+    make_image BOOT2M01.S37 3000
+    make_image --data 16384 VRNR2FW.S37
+    ;;
+*) fail "no case $CASE" ;;
+esac
+
+start_modem "$model"
+start_wine_flashdl
+wait_pane 60 "pane 0 \"$id\""
+measure_loop 2
+screenshot "wine-idle-$CASE"
+wine_click DOWNLOAD
+
+if [ "$CASE" = gone ]; then
+    wait_pane 30 'pane 1 "Download VRNR2FW.S37..."'
+    going() { refresh_panes; trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
+    until_true 20 going || fail "no part of the firmware went out"
+    : >"$LINES_FILE"
+    wait_pane 20 'pane 1 "MODEM OFFLINE"'
+    in_panes 'Modem Download Success!!' && fail "the run reported success after the modem went"
+    screenshot wine-gone
+    stop_wine
+    stop_modem
+    echo "modem: $SUMMARY"
+    case "$SUMMARY" in
+    *"flash intact"*) fail "the modem has the image whole: $SUMMARY" ;;
+    esac
+    echo PASS
+    exit 0
+fi
+
+wait_pane 120 'pane 1 "Modem Download Success!!"'
+screenshot "wine-download-$CASE"
+stop_wine
+stop_modem
+echo "modem: $SUMMARY"
+case "$SUMMARY" in
+*"$want_summary") ;;
+*) fail "the modem did not get every image whole: $SUMMARY" ;;
+esac
+# The script's last commands reached the modem, in order, after the images.
+seen=$(sed -n 's/^\[ *[0-9.]*\] > \([^ ]*\) .*/\1/p' "$E2E_TMP/modem.log" | tail -n ${#want_commands[@]})
+[ "$seen" = "$(printf '%s\n' "${want_commands[@]}")" ] ||
+    fail "the modem's last commands were $(echo $seen), not ${want_commands[*]}"
+echo PASS
