@@ -279,17 +279,24 @@ void ChangeStep(int ComPort)
     sCOM *c = &Com[ComPort];
     PurgeComm(c->handler, PURGE_TXCLEAR);
     PurgeComm(c->handler, PURGE_RXCLEAR);
-    // A read still out would deliver into the next step, and its record
-    // would be issued again while in use: cancel it and collect it.
-    if (c->RxPending) {
+    // A read still out would deliver into the next step; a write still out
+    // (a reply may come before the last of an image has gone) may still be
+    // taking its bytes from f_buf, which the next step refills. Either one's
+    // record would be issued again while in use: cancel them and collect
+    // them. CancelIo ends the line wait as well.
+    if (c->RxPending || c->TxPending) {
         DWORD n;
         CancelIo(c->handler);
-        GetOverlappedResult(c->handler, &c->o_rx, &n, TRUE);
+        if (c->RxPending)
+            GetOverlappedResult(c->handler, &c->o_rx, &n, TRUE);
+        if (c->TxPending)
+            GetOverlappedResult(c->handler, &c->o_tx, &n, TRUE);
         if (c->WaitPending) {
             GetOverlappedResult(c->handler, &c->o, &n, TRUE);
             c->WaitPending = 0;
         }
         c->RxPending = 0;
+        c->TxPending = 0;
     }
     SendMessageA(hWnd, WM_USER, 0, 0);
 }
