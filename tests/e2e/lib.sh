@@ -114,6 +114,30 @@ wait_trace() { until_true "$1" in_trace "$2" || fail "no '$2' in the trace withi
 # Lines of the trace after the first that holds TEXT.
 trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRACE"; }
 
+# start_with_long_firmware: a VRN-R2 on the pty whose firmware image keeps the
+# line busy for several seconds at 115200 baud, and flashdl on it, idle after
+# its start-up detection.
+start_with_long_firmware() {
+    start_display
+    make_image BOOT2M01.S37 3000
+    make_image --data 65536 VRNR2FW.S37
+    start_modem VRNR2
+    start_flashdl
+    wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
+    wait_trace 10 'button 15 enabled'
+}
+
+# download_until_firmware_on_its_way: DOWNLOAD, then on until a part of the
+# firmware image has gone out.
+download_until_firmware_on_its_way() {
+    click 12
+    wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
+    firmware_on_its_way() {
+        trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'
+    }
+    until_true 20 firmware_on_its_way || fail "no part of the image went out"
+}
+
 # The centre of each control, in the window's client pixels.
 declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
 

@@ -7,20 +7,8 @@ set -u
 FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
-start_display
-make_image BOOT2M01.S37 3000
-# Long enough to be mid-transfer for several seconds at 115200 baud.
-make_image --data 65536 VRNR2FW.S37
-start_modem VRNR2
-start_flashdl
-
-wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
-wait_trace 10 'button 15 enabled'
-click 12
-wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
-# A chunk of the image has gone out.
-sent() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
-until_true 20 sent || fail "no part of the image went out"
+start_with_long_firmware
+download_until_firmware_on_its_way
 click 13
 
 # STOP's idle state: the port closed, DOWNLOAD, EXIT and DETECT enabled,

@@ -8,14 +8,7 @@ set -u
 FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
-start_display
-make_image BOOT2M01.S37 3000
-# Several seconds on the line at 115200 baud.
-make_image --data 65536 VRNR2FW.S37
-start_modem VRNR2
-start_flashdl
-wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
-wait_trace 10 'button 15 enabled'
+start_with_long_firmware
 
 # The lines of the trace from the last one that ends with TEXT.
 after_last() { awk -v n="$(grep -c -- "$1\$" "$TRACE")" -v t="$1" 'substr($0, length($0) - length(t) + 1) == t { k++ } k == n' "$TRACE"; }

@@ -27,14 +27,7 @@ WRAP
 chmod +x "$E2E_TMP/flashdl-with-lines"
 FLASHDL=$E2E_TMP/flashdl-with-lines
 
-start_display
-make_image BOOT2M01.S37 3000
-make_image --data 65536 VRNR2FW.S37
-start_modem VRNR2
-start_flashdl
-
-wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
-wait_trace 10 'button 15 enabled'
+start_with_long_firmware
 
 # idle_after TEXT: after the line holding TEXT, the port closed and the
 # buttons of the idle window.
@@ -47,10 +40,7 @@ idle_after() {
 }
 
 # DSR drops while the firmware is on its way.
-click 12
-wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
-sent() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
-until_true 20 sent || fail "no part of the image went out"
+download_until_firmware_on_its_way
 lines CTS CD
 wait_trace 10 'pane 1 "MODEM OFFLINE"'
 until_true 10 idle_after 'pane 1 "MODEM OFFLINE"' || fail "not idle after MODEM OFFLINE"

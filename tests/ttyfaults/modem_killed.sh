@@ -8,19 +8,8 @@ set -u
 FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/../e2e/lib.sh"
 
-start_display
-make_image BOOT2M01.S37 3000
-# Several seconds at 115200 baud: the kill falls mid-transfer.
-make_image --data 65536 VRNR2FW.S37
-start_modem VRNR2
-start_flashdl
-
-wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
-wait_trace 10 'button 15 enabled'
-click 12
-wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
-sent() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
-until_true 20 sent || fail "no part of the image went out"
+start_with_long_firmware
+download_until_firmware_on_its_way
 kill -KILL "$MODEM_PID"
 
 # Whatever request meets the vanished device first fails the run with its
