@@ -104,6 +104,8 @@ virtual_run() {
     done
 }
 
+# A first process pays for cold caches and a slow clock: not a figure.
+"$BENCH" scale "$tmp/fw65536.S37" 16 >/dev/null || exit 1
 for run in $(seq 1 $RUNS); do
     virtual_run "r$run" || exit 1
 done
