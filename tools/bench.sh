@@ -48,7 +48,8 @@ sizes="65536 1048576 16777216"
 for s in $sizes; do
     "$BENCH" image "$tmp/fw$s.S37" "$s" >/dev/null || exit 1
 done
-declare -A repeat=([65536]=64 [1048576]=4 [16777216]=1)  # about 4 MB or more of each
+# About 4 MB or more of each, interleaved in one process.
+declare -A repeat=([65536]=64 [1048576]=4 [16777216]=1)
 
 # scenario MODEL BOOT_BYTES FW_BYTES: a whole download of that model, its
 # firmware filling the flash. The Quilmo modems are never identified, so the
@@ -94,9 +95,13 @@ virtual_run() {
     done
     echo "$run sim_wire $low" >>"$results"
     echo "$run scenario_speed $(awk -v v="$virt" -v w="$wall" 'BEGIN { printf "%.0f", v / (w / 1e9) }')" >>"$results"
+    local cases=()
     for s in $sizes; do
-        "$BENCH" scale "$tmp/fw$s.S37" "${repeat[$s]}" >"$out" || return 1
-        echo "$run ns_per_byte_$s $(value "$out" wall_ns_per_byte)" >>"$results"
+        cases+=("$tmp/fw$s.S37" "${repeat[$s]}")
+    done
+    "$BENCH" scale "${cases[@]}" >"$out" || return 1
+    paste -d ' ' <(echo $sizes | tr ' ' '\n') "$out" | awk -v r="$run" '{ print r, "ns_per_byte_" $1, $3 }' >>"$results"
+    for s in $sizes; do
         for side in send receive; do
             "$BENCH" $side "$tmp/fw$s.S37" >"$out" || return 1
             echo "$run rss_${side}_$s $(value "$out" peak_rss_kb)" >>"$results"

@@ -7,9 +7,11 @@
 //   flashdl-bench image FILE BYTES   a VRN-R2 firmware image of about BYTES
 //                                    bytes, however big (records cycle over
 //                                    the flash), written a line at a time
-//   flashdl-bench scale FILE COUNT   COUNT whole downloads of the VRN-R2 with
-//                                    FILE as its firmware; wall ns per image
-//                                    byte of the firmware steps
+//   flashdl-bench scale FILE COUNT...
+//                                    COUNT whole downloads of the VRN-R2 with
+//                                    FILE as its firmware, for each FILE;
+//                                    wall ns per image byte of its firmware
+//                                    steps
 //   flashdl-bench send FILE          peak RSS of the program sending FILE as
 //                                    the VRN-R2 firmware, to a far end that
 //                                    keeps none of it
@@ -20,12 +22,14 @@
 // not succeed, 2 when it could not be set up.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +159,8 @@ struct Download {
     bool ok = false;
     int done = 0;
     double fw_wall = 0;     // seconds of wall time inside the firmware steps
+    std::vector<double> fw_walls;           // the same, each download's
+    std::function<void(int)> before;        // called with the download's number before its click
     double wall = 0;        // seconds of wall time of the whole run
     double virt = 0;        // seconds of virtual time of the whole run
     std::string failure;    // pane 1 when a run did not succeed
@@ -185,7 +191,11 @@ void run_downloads(Download *d)
         if (fw && !in_fw)
             fw_start = clock::now();
         if (!fw && in_fw)
-            d->fw_wall += std::chrono::duration<double>(clock::now() - fw_start).count();
+        {
+            double w = std::chrono::duration<double>(clock::now() - fw_start).count();
+            d->fw_wall += w;
+            d->fw_walls.push_back(w);
+        }
         in_fw = fw;
         switch (phase) {
         case detecting:
@@ -204,6 +214,8 @@ void run_downloads(Download *d)
             phase = idle;
             return now;
         case idle:
+            if (d->before)
+                d->before(d->done);
             headless::click(headless::child(top, ID_DOWNLOAD));
             phase = running;
             return now;
@@ -334,32 +346,57 @@ int image(const char *file, const char *bytes)
     return 0;
 }
 
-int scale(const char *file, const char *count)
+// The sizes' downloads interleaved, each spread evenly over the run, so
+// that a busy spell of the machine falls on all of them alike.
+int scale(int argc, char **argv)
 {
-    std::string why;
-    std::error_code ec;
-    uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(file), ec);
-    if (ec)
-        return setup_failure(std::string("no image ") + file);
-    std::string target = std::filesystem::absolute(file, ec);
+    struct Case {
+        std::string path;
+        uintmax_t bytes;
+        int count;
+        double wall = 0;
+    };
+    std::vector<Case> cases;
+    std::vector<std::pair<double, int>> order;  // (place in the run, case)
+    for (int i = 0; i + 1 < argc; i += 2) {
+        std::error_code ec;
+        Case c;
+        c.bytes = std::filesystem::file_size(std::filesystem::path(argv[i]), ec);
+        if (!ec)
+            c.path = std::filesystem::absolute(argv[i], ec);
+        c.count = atoi(argv[i + 1]);
+        if (ec || c.count < 1)
+            return setup_failure(std::string("no image ") + argv[i] + " or no count");
+        for (int k = 0; k < c.count; k++)
+            order.emplace_back((k + 0.5) / c.count, static_cast<int>(cases.size()));
+        cases.push_back(c);
+    }
+    std::stable_sort(order.begin(), order.end());
     WorkDir dir;
-    if (!dir.ok || ec)
+    if (!dir.ok)
         return setup_failure("no working directory");
     BindDLCmdPtr();
-    if (!link_firmware(target, 0, &why))
+    std::string why;
+    if (!link_firmware(cases[order[0].second].path, 0, &why))
         return setup_failure(why);
     no_time_limit(0);
+    const char *fw = image_steps(0).back()->cmd;
     Download d;
-    d.count = atoi(count) > 0 ? atoi(count) : 1;
+    d.count = static_cast<int>(order.size());
+    d.before = [&](int n) {
+        unlink(fw);
+        if (symlink(cases[order[n].second].path.c_str(), fw) != 0)
+            fprintf(stderr, "flashdl-bench: cannot link %s\n", fw);
+    };
     run_downloads(&d);
-    if (!d.ok) {
+    if (!d.ok || d.fw_walls.size() != order.size()) {
         report_failure(d);
         return 1;
     }
-    printf("image_bytes %ju\n", bytes);
-    printf("downloads %d\n", d.count);
-    printf("firmware_wall_seconds %.4f\n", d.fw_wall);
-    printf("wall_ns_per_byte %.2f\n", d.fw_wall * 1e9 / (static_cast<double>(bytes) * d.count));
+    for (size_t n = 0; n < order.size(); n++)
+        cases[order[n].second].wall += d.fw_walls[n];
+    for (const Case &c : cases)
+        printf("wall_ns_per_byte_%ju %.2f\n", c.bytes, c.wall * 1e9 / (static_cast<double>(c.bytes) * c.count));
     return 0;
 }
 
@@ -443,7 +480,7 @@ int usage()
     fprintf(stderr,
             "usage: flashdl-bench throughput MODEL\n"
             "       flashdl-bench image FILE BYTES\n"
-            "       flashdl-bench scale FILE COUNT\n"
+            "       flashdl-bench scale FILE COUNT [FILE COUNT...]\n"
             "       flashdl-bench send FILE\n"
             "       flashdl-bench receive FILE\n");
     return 2;
@@ -458,8 +495,8 @@ int main(int argc, char **argv)
         return throughput(argv[2]);
     if (what == "image" && argc == 4)
         return image(argv[2], argv[3]);
-    if (what == "scale" && argc == 4)
-        return scale(argv[2], argv[3]);
+    if (what == "scale" && argc >= 4 && argc % 2 == 0)
+        return scale(argc - 2, argv + 2);
     if (what == "send" && argc == 3)
         return send(argv[2]);
     if (what == "receive" && argc == 3)
