@@ -66,8 +66,10 @@ fuzz: deps
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
 
-bench: deps build-native
-	tools/bench.sh $(BUILD)
+# Installs and builds what it measures itself: a busy package manager costs
+# figures, not the bench.
+bench:
+	tools/bench.sh $(BUILD) $(JOBS)
 
 install: build-native
 	cmake --install $(BUILD) --prefix $(PREFIX)

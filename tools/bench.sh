@@ -1,11 +1,184 @@
 #!/usr/bin/env bash
-# make bench: figures, not tests. Each benchmark prints its own ratios.
-set -euo pipefail
+# make bench: one table of ratios (figures, not tests). Every figure is
+# measured side by side within one run, because these machines are shared
+# and noisy and no absolute time means anything; each is run three times
+# and shown as min / median / max, with a verdict against its goal.
+#
+#   tools/bench.sh [BUILD_DIR [JOBS]]
+#
+# What it cannot measure (a package it cannot install, no X server) it says
+# in one line, and goes on with the rest.
+set -u
+cd "$(dirname "$0")/.."
 build=${1:-build}
-echo "== download of a full 2M flash image over the simulated line (virtual time)"
-"$build/tools/flashdl-bench/flashdl-bench"
-if [ -x tools/bench-window.sh ]; then
-  echo
-  echo "== the real window: idle CPU and CPU during a real-time transfer"
-  tools/bench-window.sh "$build"
+jobs=${2:-4}
+RUNS=3
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+results=$tmp/results  # lines "RUN KEY VALUE"
+: >"$results"
+
+# ---- what it needs
+if ! make --no-print-directory deps >"$tmp/deps.log" 2>&1; then
+    mkdir -p "$build" && cp "$tmp/deps.log" "$build/bench-deps.log"
+    if grep -qiE 'could not get lock|lock-frontend|is another process using it' "$tmp/deps.log"; then
+        echo "bench: the package manager is busy (its lock is held by another process): going on with the packages installed now"
+    else
+        echo "bench: the missing packages could not be installed (see $build/bench-deps.log): going on with the packages installed now"
+    fi
 fi
+programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario"
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 &&
+    cmake --build "$build" -j "$jobs" --target $programs >>"$tmp/build.log" 2>&1; }; then
+    tail -n 20 "$tmp/build.log" >&2
+    echo "bench: the programs it measures do not build; nothing to measure" >&2
+    exit 1
+fi
+BENCH=$build/tools/flashdl-bench/flashdl-bench
+SCENARIO=$build/tools/flashdl-scenario/flashdl-scenario
+MODELS="VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0"
+
+# value FILE KEY: the value of a "KEY VALUE" line.
+value() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
+now_ns() { date +%s%N; }
+
+# ---- the virtual-time figures
+# Images for the scale and memory cases: 64 KB, 1 MB and 16 MB of records.
+sizes="65536 1048576 16777216"
+for s in $sizes; do
+    "$BENCH" image "$tmp/fw$s.S37" "$s" >/dev/null || exit 1
+done
+# About 4 MB or more of each, interleaved in one process.
+declare -A repeat=([65536]=64 [1048576]=4 [16777216]=1)
+
+# scenario MODEL BOOT_BYTES FW_BYTES: a whole download of that model, its
+# firmware filling the flash. The Quilmo modems are never identified, so the
+# model button is clicked once the start-up sweep is over (for the others it
+# changes nothing).
+scenario() {
+    local model=$1 index boot fw
+    case $model in
+    VRNR2) index=0 boot=BOOT2M01.S37 fw=VRNR2FW.S37 ;;
+    VRXR2) index=1 boot=BOOT2M01.S37 fw=VRXR2FW.S37 ;;
+    VRNR0) index=2 boot=BOOT1M03.S37 fw=VRNR0FW.S37 ;;
+    VRXR0) index=3 boot=BOOT1M03.S37 fw=VRXR0FW.S37 ;;
+    QLM2) index=4 boot=BOOT2M01.S37 fw=QLM2.S37 ;;
+    QLM) index=5 boot=BOOT1M03.S37 fw=QLM.S37 ;;
+    VRNT0) index=6 boot= fw=VRNT0FW.HEX ;;
+    VRXT0) index=7 boot= fw=VRXT0FW.HEX ;;
+    esac
+    echo "com 1 sim:$model"
+    [ -n "$boot" ] && echo "image $boot 20000"
+    echo "image $fw $2"
+    echo "wait 5"
+    echo "click $((index + 4))"
+    echo "click DOWNLOAD"
+    echo "until pane 1 \"Modem Download Success!!\" within 300"
+    echo "expect image 1 $fw"
+    echo "click EXIT"
+    echo "expect exited"
+}
+
+virtual_run() {
+    local run=$1 m s out=$tmp/out low=9 virt=0 wall=0
+    for m in $MODELS; do
+        "$BENCH" throughput "$m" >"$out" || { echo "bench: the $m download failed in virtual time" >&2; return 1; }
+        low=$(awk -v a="$low" -v b="$(value "$out" throughput_ratio)" 'BEGIN { print (b < a ? b : a) }')
+        scenario "$m" "$(value "$out" firmware_bytes)" >"$tmp/$m.scn"
+        local t0 t1 last
+        t0=$(now_ns)
+        "$SCENARIO" "$tmp/$m.scn" >"$tmp/$m.trace" || { echo "bench: the $m scenario failed: $(tail -n1 "$tmp/$m.trace")" >&2; return 1; }
+        t1=$(now_ns)
+        last=$(tail -n1 "$tmp/$m.trace")
+        virt=$(awk -v a="$virt" -v l="$last" 'BEGIN { sub(/^\[ */, "", l); sub(/\].*/, "", l); print a + l }')
+        wall=$((wall + t1 - t0))
+    done
+    echo "$run sim_wire $low" >>"$results"
+    echo "$run scenario_speed $(awk -v v="$virt" -v w="$wall" 'BEGIN { printf "%.0f", v / (w / 1e9) }')" >>"$results"
+    local cases=()
+    for s in $sizes; do
+        cases+=("$tmp/fw$s.S37" "${repeat[$s]}")
+    done
+    "$BENCH" scale "${cases[@]}" >"$out" || return 1
+    paste -d ' ' <(echo $sizes | tr ' ' '\n') "$out" | awk -v r="$run" '{ print r, "ns_per_byte_" $1, $3 }' >>"$results"
+    for s in $sizes; do
+        for side in send receive; do
+            "$BENCH" $side "$tmp/fw$s.S37" >"$out" || return 1
+            echo "$run rss_${side}_$s $(value "$out" peak_rss_kb)" >>"$results"
+        done
+    done
+}
+
+# A first process pays for cold caches and a slow clock: not a figure.
+"$BENCH" scale "$tmp/fw65536.S37" 16 >/dev/null || exit 1
+for run in $(seq 1 $RUNS); do
+    virtual_run "r$run" || exit 1
+done
+
+# ---- the real-time figures
+if ! command -v Xvfb >/dev/null; then
+    echo "bench: no Xvfb (Debian package xvfb): the real-pty, CPU and station figures are left out"
+elif ! command -v xdotool >/dev/null; then
+    echo "bench: no xdotool (Debian package xdotool): the real-pty, CPU and station figures are left out"
+elif ! tools/bench-window.sh "$build" $RUNS >>"$results" 2>"$tmp/window.log"; then
+    echo "bench: the real-time rounds failed: $(tail -n1 "$tmp/window.log"); their figures are left out"
+fi
+
+# ---- the table
+# figure RUN KEY: that run's value of a figure, computed from the raw lines.
+figure() {
+    local run=$1 key=$2
+    get() { awk -v r="$run" -v k="$1" '$1 == r && $2 == k { print $3; exit }' "$results"; }
+    case $key in
+    scale) awk -v a="$(get ns_per_byte_16777216)" -v b="$(get ns_per_byte_65536)" \
+        'BEGIN { if (a != "" && b > 0) printf "%.3f", a / b }' ;;
+    rss_send | rss_receive) awk -v a="$(get ${key}_16777216)" -v b="$(get ${key}_65536)" \
+        'BEGIN { if (a != "" && b > 0) printf "%.3f", a / b }' ;;
+    *) get "$key" ;;
+    esac
+}
+
+# row KEY FIGURE HOW OP GOAL
+row() {
+    local key=$1 name=$2 how=$3 op=$4 goal=$5 vals="" r v
+    for r in $(seq 1 $RUNS); do
+        v=$(figure "r$r" "$key")
+        [ -n "$v" ] && vals="$vals $v"
+    done
+    awk -v name="$name" -v how="$how" -v op="$op" -v goal="$goal" -v vals="$vals" 'BEGIN {
+        n = split(vals, v, " ")
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+        if (n == 0) { printf "%-24s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, "-", "-", "-", "not measured"; exit }
+        met = 0
+        for (i = 1; i <= n; i++) met += (op == ">=" ? v[i] + 0 >= goal : v[i] + 0 <= goal)
+        med = v[int((n + 1) / 2)]
+        verdict = met == n ? "met" : (op == ">=" ? med + 0 >= goal : med + 0 <= goal) ? "met in " met " of " n : "MISSED"
+        printf "%-24s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, v[1], med, v[n], verdict
+    }'
+}
+
+echo
+printf "%-24s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min median max verdict
+row real_wire "pty: flashdl / wire" "650 KB VRN-R2 firmware at 115200, modem's own clock" ">=" 0.99
+row real_plain "pty: flashdl / cat" "the same, next to cat into a second modem" ">=" 0.99
+row plain_wire "pty: cat / wire" "the plain writer itself (what the pty wire allows)" ">=" 0.99
+row sim_wire "simulated line / wire" "full-flash firmware of every model, the lowest" ">=" 0.90
+row cpu_idle "CPU idle" "flashdl CPU s / wall s, window open 10 s, Xvfb" "<=" 0.01
+row cpu_transfer "CPU transfer" "flashdl CPU s / wall s during the pty transfer" "<=" 0.03
+row rss_send "memory: flashdl" "peak RSS sending 16 MB / sending 64 KB" "<=" 1.05
+row rss_receive "memory: modem simulator" "peak RSS receiving 16 MB / receiving 64 KB" "<=" 2
+row scale "scale: time per byte" "firmware step wall ns/byte, 16 MB / 64 KB (virtual)" "<=" 1.2
+row scenario_speed "scenario runner speed" "virtual s / wall s, whole download of every model" ">=" 200
+row station_wire "station: each / wire" "4 flashdl, own pty each, at once: the lowest" ">=" 0.99
+row station_cpu "station: CPU" "the 4 flashdl's CPU s / wall s, summed" "<=" 0.05
+echo
+awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
+    printf "scale, wall ns per image byte (runs):"
+    n = split("65536 1048576 16777216", k, " ")
+    for (i = 1; i <= n; i++) printf "  %s B:%s", k[i], s["ns_per_byte_" k[i]]
+    printf "\n" }' "$results"
+awk '$2 ~ /^rss_/ { s[$2] = s[$2] " " $3 } END {
+    printf "peak RSS, kB (runs):"
+    n = split("send_65536 send_16777216 receive_65536 receive_16777216", k, " ")
+    for (i = 1; i <= n; i++) printf "  %s:%s", k[i], s["rss_" k[i]]
+    printf "\n" }' "$results"

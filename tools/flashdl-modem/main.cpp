@@ -141,6 +141,9 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     const nsec kChar = kSec * 10 / 115200;  // 8N1: ten bits a character
+    const size_t kWindow = 16;              // host bytes on the wire at once, like a UART's FIFO
+    const nsec kCatchUp = 50 * kMs;
+    bool backed_up = false;                 // the host had more bytes waiting at the last read
     std::deque<std::pair<uint8_t, nsec>> arriving;  // host bytes on the wire
     nsec rx_free = 0, tx_free = 0;
     bool have_out = false;
@@ -166,14 +169,24 @@ int main(int argc, char **argv)
         ep->advance(now);
 
         // Take the host's bytes only as fast as the wire carries them, and
-        // not while CTS is off.
-        if (ep->cts() && arriving.size() < 16) {
-            uint8_t buf[16];
-            ssize_t n = read(master, buf, sizeof buf - arriving.size());
+        // not while CTS is off. Bytes that waited in the pty while this
+        // process slept would have been on a real wire all along: after a
+        // read that filled the window the next bytes follow back to back,
+        // up to kCatchUp in the past, delivered late in a burst rather than
+        // lost to the line rate.
+        if (!ep->cts()) {
+            backed_up = false;  // a held line carries nothing
+        } else if (arriving.size() < kWindow) {
+            uint8_t buf[kWindow];
+            size_t want = kWindow - arriving.size();
+            ssize_t n = read(master, buf, want);
             for (ssize_t i = 0; i < n; i++) {
-                rx_free = std::max(rx_free, now) + kChar;
-                arriving.emplace_back(buf[i], rx_free);
+                rx_free = backed_up ? std::max(rx_free, now - std::min(now, kCatchUp)) : std::max(rx_free, now);
+                rx_free += kChar;
+                backed_up = true;  // within one read they follow back to back
+                arriving.emplace_back(buf[i], std::max(rx_free, now));
             }
+            backed_up = n == static_cast<ssize_t>(want);
         }
         // The modem's bytes, one character time each; a late wake-up sends
         // what is due at once, so the rate stays that of the line.
@@ -193,7 +206,7 @@ int main(int argc, char **argv)
         if (wake != kNever) d = std::min(d, wake > now ? wake - now : 0);
         d = std::max(d, (nsec)200000);  // batch what falls due within 0.2 ms
         pollfd p[2] = {{g_wake[0], POLLIN, 0}, {master, 0, 0}};
-        if (ep->cts() && arriving.size() < 16) p[1].events |= POLLIN;
+        if (ep->cts() && arriving.size() < kWindow) p[1].events |= POLLIN;
         if (have_out) p[1].events |= POLLOUT;
         timespec ts = {(time_t)(d / kSec), (long)(d % kSec)};
         ppoll(p, 2, &ts, nullptr);
