@@ -2,6 +2,9 @@
 BUILD ?= build
 WINBUILD ?= build-win
 JOBS ?= $(shell nproc)
+# Many tests wait on real time (a paced pty, an X server, Wine) rather than
+# use the CPU, so twice as many run at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 PREFIX ?= /usr/local
 
 # Every Debian package that building, testing and running need; nothing else.
@@ -37,11 +40,12 @@ build-win:
 	cmake --build $(WINBUILD) -j $(JOBS)
 
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) --no-print-directory asan fuzz FUZZ_SECONDS=$(FUZZ_SHORT)
 
-# Every test again (but the Windows program's, which has no sanitizer), the
-# real window's end-to-end runs included, with
+# Every test again (but the Windows program's, which has no sanitizer, and the
+# package's, which would pack sanitized programs), the real window's
+# end-to-end runs included, with
 # AddressSanitizer and UndefinedBehaviorSanitizer (GCC's undefined leaves out
 # float-cast-overflow); the suppressions let only fontconfig's own leaks pass.
 SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -50,7 +54,7 @@ asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -E wine
+	  ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$)'
 
 # The libFuzzer targets, built by clang in a folder of their own, each run for
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
