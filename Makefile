@@ -53,8 +53,8 @@ asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp \
-	  ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$)'
+	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/tools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$)'
 
 # The libFuzzer targets, built by clang in a folder of their own, each run for
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
@@ -65,7 +65,7 @@ fuzz: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
-	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+	ASAN_OPTIONS=$$(tools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
