@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "headless.h"
 #include "input.h"
+#include "support/engine_window.h"
 #include "support/script_endpoint.h"
 #include "trace.h"
 
@@ -130,22 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pend_times)
         comm_fail(1, CommOp::read_pends, pend_times, 0, pend_after);
 
-    WNDCLASSA k{};
-    k.lpfnWndProc = Main;
-    k.lpszClassName = "FuzzMain";
-    RegisterClassA(&k);
-    k.lpfnWndProc = ChildProc;
-    k.lpszClassName = "MSG";
-    RegisterClassA(&k);
-    hWnd = CreateWindowExA(0, "FuzzMain", "", 0, 0, 0, 370, 445, nullptr, nullptr, nullptr, nullptr);
-    for (int p = 0; p < PANE_COUNT; p++)
-        chd[p] = CreateWindowExA(0, "MSG", "", WS_CHILD, 0, 0, 10, 10, hWnd, nullptr, nullptr, nullptr);
-    f_buf = static_cast<BYTE *>(malloc(F_BUF_SIZE));
-    alloc_flag = 1;
-    for (int i = 0; i < 5; i++)
-        Com[i] = sCOM{};
-    for (int i = 0; i < COM_PORTS; i++)
-        Com[i].model = -1;
+    test::CreateEngineWindow(Main, "FuzzMain");
     stops = 0;
     StartFlag = 1;
     TimerFlag = DetTimerFlag = 0;

@@ -25,12 +25,7 @@ trace_after 'pane 1 "Modem Download Success!!"' | grep -qF 'button 12 enabled' |
 screenshot download
 echo "screenshot: $SHOT"
 
-stop_modem
-echo "modem: $SUMMARY"
-case "$SUMMARY" in
-*"images 2: boot RAM intact, flash intact") ;;
-*) fail "the modem did not get both images whole: $SUMMARY" ;;
-esac
+expect_both_images
 
 click 14
 wait_exit

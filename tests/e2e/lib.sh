@@ -88,6 +88,27 @@ stop_modem() {
     wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
 
+# expect_both_images [WHEN]: the modem stopped; its summary says that both
+# images went whole into their memories.
+expect_both_images() {
+    stop_modem
+    echo "modem: $SUMMARY"
+    case "$SUMMARY" in
+    *"images 2: boot RAM intact, flash intact") ;;
+    *) fail "the modem did not get both images whole${1:+ $1}: $SUMMARY" ;;
+    esac
+}
+
+# expect_no_whole_firmware WHEN: the modem stopped; its flash does not hold the
+# firmware image.
+expect_no_whole_firmware() {
+    stop_modem
+    echo "modem: $SUMMARY"
+    case "$SUMMARY" in
+    *"flash intact"*) fail "the modem has the image whole $1: $SUMMARY" ;;
+    esac
+}
+
 # make_image FILE ARGS...: an image for the modem in the program's folder.
 make_image() {
     mkdir -p "$E2E_TMP/run"

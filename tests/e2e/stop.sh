@@ -26,11 +26,7 @@ screenshot stop
 echo "screenshot: $SHOT"
 in_trace 'Modem Download Success!!' && fail "the run reported success after STOP"
 
-stop_modem
-echo "modem: $SUMMARY"
-case "$SUMMARY" in
-*"flash intact"*) fail "the modem has the image whole after STOP: $SUMMARY" ;;
-esac
+expect_no_whole_firmware "after STOP"
 
 click 14
 wait_exit

@@ -62,12 +62,7 @@ done
 
 click 12
 wait_trace 90 'pane 1 "Modem Download Success!!"'
-stop_modem
-echo "modem: $SUMMARY"
-case "$SUMMARY" in
-*"images 2: boot RAM intact, flash intact") ;;
-*) fail "the modem did not get both images whole after the failures: $SUMMARY" ;;
-esac
+expect_both_images "after the failures"
 click 14
 wait_exit
 echo "PASS"

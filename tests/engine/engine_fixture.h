@@ -17,6 +17,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "headless.h"
+#include "support/engine_window.h"
 #include "support/script_endpoint.h"
 
 namespace flashdl {
@@ -43,22 +44,7 @@ public:
         for (int n = 1; n <= 4; n++)
             comm_map_port(n, "none");
 
-        WNDCLASSA k{};
-        k.lpfnWndProc = Proc;
-        k.lpszClassName = "EngineTest";
-        RegisterClassA(&k);
-        k.lpfnWndProc = ChildProc;
-        k.lpszClassName = "MSG";
-        RegisterClassA(&k);
-        hWnd = CreateWindowExA(0, "EngineTest", "", 0, 0, 0, 370, 445, nullptr, nullptr, nullptr, nullptr);
-        for (int p = 0; p < PANE_COUNT; p++)
-            chd[p] = CreateWindowExA(0, "MSG", "", WS_CHILD, 0, 0, 10, 10, hWnd, nullptr, nullptr, nullptr);
-        f_buf = static_cast<BYTE *>(malloc(F_BUF_SIZE));
-        alloc_flag = 1;
-        for (int i = 0; i < COM_RECORDS; i++)
-            Com[i] = sCOM{};
-        for (int i = 0; i < COM_PORTS; i++)
-            Com[i].model = -1;
+        test::CreateEngineWindow(Proc, "EngineTest");
         stops = 0;
         StartFlag = 1;
         TimerFlag = DetTimerFlag = 0;

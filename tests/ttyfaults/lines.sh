@@ -55,11 +55,7 @@ until_true 10 idle_after 'pane 1 "Modem offline"' || fail "not idle after Modem 
 trace_after 'pane 1 "MODEM OFFLINE"' | grep -q '^\[[ 0-9.]*\] tx COM1' && fail "bytes were sent while CTS held the output"
 in_trace 'Modem Download Success!!' && fail "success shown after a line fault"
 
-stop_modem
-echo "modem: $SUMMARY"
-case "$SUMMARY" in
-*"flash intact"*) fail "the modem has the image whole after DSR dropped: $SUMMARY" ;;
-esac
+expect_no_whole_firmware "after DSR dropped"
 
 lines CTS DSR CD
 click 14
