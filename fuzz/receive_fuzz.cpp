@@ -13,7 +13,6 @@
 
 #include "DL.h"
 #include "comm_control.h"
-#include "engine/engine.h"
 #include "headless.h"
 #include "input.h"
 #include "support/engine_window.h"
@@ -23,43 +22,6 @@
 using namespace flashdl;
 
 namespace {
-
-int stops = 0;
-
-LRESULT CALLBACK Main(HWND w, UINT m, WPARAM wp, LPARAM lp)
-{
-    switch (m) {
-    case WM_USER:
-        return RunCurrentStep(w);
-    case WM_TIMER:
-        KillTimer(w, wp);
-        TimerFlag = DetTimerFlag = 0;
-        if (wp == TIMER_TICK)
-            EngineTick(w);
-        return 0;
-    case WM_COMMAND:
-        // STOP as the main window does it, as far as the engine's port goes.
-        if (LOWORD(wp) == ID_STOP && StartFlag) {
-            stops++;
-            if (Com[A_COM].fp) {
-                _lclose(Com[A_COM].fp);
-                Com[A_COM].fp = 0;
-            }
-            KillTimer(w, TIMER_TICK);
-            TimerFlag = 0;
-            for (int i = 0; i < COM_PORTS; i++) {
-                if (Com[i].Use) {
-                    SetFlow(i, 0);
-                    CloseCOM(i);
-                }
-            }
-            StartFlag = 0;
-        }
-        return 0;
-    default:
-        return DefWindowProcA(w, m, wp, lp);
-    }
-}
 
 // The engine writes resolved lengths into its steps: texts of our own.
 char kAt[] = "AT\r", kAtz[] = "ATZ\r", kImage[] = "FUZZ.S37";
@@ -122,16 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int pend_after = in.byte() % 16, pend_times = in.byte() % 8;
     size_t image_bytes = static_cast<size_t>(in.byte()) * 200;
 
-    comm_reset();
+    test::map_ports("sim:SCRIPT");
     headless::start();
-    comm_set_endpoint_factory(test::script_factory);
-    comm_map_port(1, "sim:SCRIPT");
-    for (int n = 2; n <= 4; n++)
-        comm_map_port(n, "none");
     if (pend_times)
         comm_fail(1, CommOp::read_pends, pend_times, 0, pend_after);
 
-    test::CreateEngineWindow(Main, "FuzzMain");
+    test::CreateEngineWindow("FuzzMain");
+    int &stops = test::engine_stops;
     stops = 0;
     StartFlag = 1;
     TimerFlag = DetTimerFlag = 0;
@@ -190,13 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    "an error reply that was not sent");
 
     for (int i = 0; i < COM_PORTS; i++)
-        CloseCOM(i);
+        ReleasePort(i);
     free(f_buf);
     f_buf = nullptr;
     alloc_flag = 0;
     DestroyWindow(hWnd);
     hWnd = nullptr;
     comm_reset();
-    comm_set_endpoint_factory(nullptr);
     return 0;
 }

@@ -1,8 +1,6 @@
 // Drives the engine as the program does: WM_USER and timer 1 through the
 // headless window layer, the port through the simulated line, on the
-// virtual clock. A small test window stands in for the main window without
-// its start-up: every other message goes to the system's WndProc, so STOP
-// and the timer entry are the real ones; the window only counts the stops.
+// virtual clock, in the engine's test window (support/engine_window.h).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -24,7 +22,7 @@ namespace flashdl {
 
 class EngineTest : public ::testing::Test {
 public:
-    static int stops;
+    static inline int &stops = test::engine_stops;
     test::ScriptEndpoint *far = nullptr;  // the scripted far end of the opened port
 
     // Image files are opened by bare name: give the tests a directory of their own.
@@ -44,7 +42,7 @@ public:
         for (int n = 1; n <= 4; n++)
             comm_map_port(n, "none");
 
-        test::CreateEngineWindow(Proc, "EngineTest");
+        test::CreateEngineWindow("EngineTest");
         stops = 0;
         StartFlag = 1;
         TimerFlag = DetTimerFlag = 0;
@@ -111,20 +109,7 @@ public:
         }
         return v;
     }
-
-private:
-    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
-    {
-        // Start-up and the end of the window are the test's own (SetUp, TearDown).
-        if (m == WM_CREATE || m == WM_DESTROY)
-            return DefWindowProcA(w, m, wp, lp);
-        if (m == WM_COMMAND && LOWORD(wp) == ID_STOP && StartFlag)
-            stops++;
-        return WndProc(w, m, wp, lp);
-    }
 };
-
-inline int EngineTest::stops = 0;
 
 // Step builders for scripts made up in a test.
 // The engine writes into the texts it runs, so a made-up step needs texts

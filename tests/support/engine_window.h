@@ -1,8 +1,9 @@
-// The engine's surroundings without the program's start-up: a main window of
-// the caller's own class (its procedure decides what it takes over from the
-// system's WndProc), the five panes, the chunk buffer, and port records as
-// a fresh start leaves them. For tests and fuzz targets that drive the
-// engine through the headless window layer.
+// The engine's surroundings without the program's start-up: a main window
+// whose procedure is the system's WndProc but for start-up and the end of
+// the window (the caller's own), the five panes, the chunk buffer, and port
+// records as a fresh start leaves them. STOP and the timer entry are the
+// real ones; the window only counts the stops. For tests and fuzz targets
+// that drive the engine through the headless window layer.
 #pragma once
 #include <cstdlib>
 
@@ -11,10 +12,22 @@
 namespace flashdl {
 namespace test {
 
-inline void CreateEngineWindow(WNDPROC main, const char *class_name)
+// The runs that STOP has ended since the caller last set it to 0.
+inline int engine_stops = 0;
+
+inline LRESULT CALLBACK EngineWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_CREATE || m == WM_DESTROY)
+        return DefWindowProcA(w, m, wp, lp);
+    if (m == WM_COMMAND && LOWORD(wp) == ID_STOP && StartFlag)
+        engine_stops++;
+    return WndProc(w, m, wp, lp);
+}
+
+inline void CreateEngineWindow(const char *class_name)
 {
     WNDCLASSA k{};
-    k.lpfnWndProc = main;
+    k.lpfnWndProc = EngineWindowProc;
     k.lpszClassName = class_name;
     RegisterClassA(&k);
     k.lpfnWndProc = ChildProc;
