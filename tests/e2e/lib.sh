@@ -115,13 +115,17 @@ make_image() {
     (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" "$@" >/dev/null) || fail "flashdl-image $*"
 }
 
-# start_flashdl: the program on COM1 = the pty, the other ports mapped away.
+# start_flashdl [COM1 [STDOUT]]: the program with COM1 the pty (or the setting
+# COM1), the other ports mapped away; its output in flashdl.log, or its stdout
+# in the file STDOUT and only its stderr there.
 start_flashdl() {
+    local com1=${1:-$TTY} out=${2:-}
     TRACE=$E2E_TMP/trace.txt
     mkdir -p "$E2E_TMP/run"
     (cd "$E2E_TMP/run" &&
-        FLASHDL_COM1=$TTY FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none FLASHDL_TRACE=$TRACE \
-            exec "$FLASHDL" >"$E2E_TMP/flashdl.log" 2>&1) &
+        if [ -n "$out" ]; then exec >"$out" 2>"$E2E_TMP/flashdl.log"; else exec >"$E2E_TMP/flashdl.log" 2>&1; fi &&
+        FLASHDL_COM1=$com1 FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none FLASHDL_TRACE=$TRACE \
+            exec "$FLASHDL") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
     WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
@@ -157,6 +161,16 @@ download_until_firmware_on_its_way() {
         trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'
     }
     until_true 20 firmware_on_its_way || fail "no part of the image went out"
+}
+
+# idle_after TEXT: after the line holding TEXT, the port closed and the
+# buttons of the idle window.
+idle_after() {
+    local t want
+    t=$(trace_after "$1")
+    for want in 'port COM1 closed' 'button 12 enabled' 'button 13 disabled' 'button 14 enabled' 'button 15 enabled'; do
+        grep -qF "$want" <<<"$t" || return 1
+    done
 }
 
 # The centre of each control, in the window's client pixels.

@@ -11,15 +11,8 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 # rehearse OUTCOME: one run of flashdl on the simulated modem, DOWNLOAD until
 # OUTCOME is in pane 1, then EXIT; $VERDICT is what it wrote on stdout.
 rehearse() {
-    TRACE=$E2E_TMP/trace.txt
-    rm -f "$TRACE"
-    (cd "$E2E_TMP/run" &&
-        FLASHDL_COM1=sim:VRNR2,flash-ms=200 FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
-            FLASHDL_TRACE=$TRACE exec "$FLASHDL" >"$E2E_TMP/rehearsal.out" 2>"$E2E_TMP/rehearsal.log") &
-    FLASHDL_PID=$!
-    E2E_PIDS+=($FLASHDL_PID)
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
-    [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/rehearsal.log")"
+    rm -f "$E2E_TMP/trace.txt"
+    start_flashdl sim:VRNR2,flash-ms=200 "$E2E_TMP/rehearsal.out"
     wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'
     wait_trace 10 'button 12 enabled'
     click 12

@@ -29,16 +29,6 @@ FLASHDL=$E2E_TMP/flashdl-with-lines
 
 start_with_long_firmware
 
-# idle_after TEXT: after the line holding TEXT, the port closed and the
-# buttons of the idle window.
-idle_after() {
-    local t
-    t=$(trace_after "$1")
-    for want in 'port COM1 closed' 'button 12 enabled' 'button 13 disabled' 'button 14 enabled' 'button 15 enabled'; do
-        grep -qF "$want" <<<"$t" || return 1
-    done
-}
-
 # DSR drops while the firmware is on its way.
 download_until_firmware_on_its_way
 lines CTS CD

@@ -17,14 +17,7 @@ kill -KILL "$MODEM_PID"
 failed() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -qE "$FAILURES"; }
 FAILURES='pane 1 "(Wait COM port event error|Write data to COM1 fails|Read data from COM1 fails|Read status from COM1 fails|Get Overlapped Error!!|MODEM OFFLINE)"'
 until_true 20 failed || fail "no failure text after the modem was killed"
-idle() {
-    local t
-    t=$(trace_after 'pane 1 "Download VRNR2FW.S37..."')
-    for want in 'port COM1 closed' 'button 12 enabled' 'button 13 disabled' 'button 14 enabled'; do
-        grep -qF "$want" <<<"$t" || return 1
-    done
-}
-until_true 10 idle || fail "the window did not return to its idle state"
+until_true 10 idle_after 'pane 1 "Download VRNR2FW.S37..."' || fail "the window did not return to its idle state"
 kill -0 "$FLASHDL_PID" 2>/dev/null || fail "flashdl ended: $(tail -n 5 "$E2E_TMP/flashdl.log")"
 in_trace 'Modem Download Success!!' && fail "success shown for a modem that was killed"
 grep -E "$FAILURES" "$TRACE" | head -n1
@@ -38,11 +31,7 @@ rm -f "$TTY"
 start_modem VRNR2
 click 12
 wait_trace 60 'pane 1 "Modem Download Success!!"'
-stop_modem
-case "$SUMMARY" in
-*"boot RAM intact, flash intact") ;;
-*) fail "the new modem did not get both images whole: $SUMMARY" ;;
-esac
+expect_both_images "on the new modem"
 
 wait_trace 5 'button 14 enabled'
 click 14

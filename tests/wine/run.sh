@@ -62,11 +62,7 @@ if [ "$CASE" = gone ]; then
     in_panes 'Modem Download Success!!' && fail "the run reported success after the modem went"
     screenshot wine-gone
     stop_wine
-    stop_modem
-    echo "modem: $SUMMARY"
-    case "$SUMMARY" in
-    *"flash intact"*) fail "the modem has the image whole: $SUMMARY" ;;
-    esac
+    expect_no_whole_firmware "after the modem went"
     echo PASS
     exit 0
 fi
