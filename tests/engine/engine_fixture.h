@@ -63,7 +63,6 @@ public:
         DestroyWindow(hWnd);
         hWnd = nullptr;
         comm_reset();
-        comm_set_endpoint_factory(nullptr);
     }
 
     // Opens COMn (port index n-1) as DOWNLOAD does and makes it active.

@@ -89,7 +89,6 @@ protected:
     void TearDown() override
     {
         comm_reset();
-        comm_set_endpoint_factory(nullptr);
         trace_to_file(nullptr);
     }
 
@@ -127,7 +126,7 @@ protected:
     static Action Click(int id, const char *what)
     {
         return {std::string("a click on ") + what, [](nsec) { return true; },
-                [id](nsec) { headless::click(headless::child(Main(), id)); }, 0};
+                [id](nsec) { headless::click_id(Main(), id); }, 0};
     }
     static Action Pause(double s) { return {"a pause", nullptr, nullptr, 0, s}; }
     static Action Do(const std::string &what, std::function<void(nsec)> act)
@@ -531,12 +530,8 @@ TEST_F(FaultMatrix, CloseBoxAtEveryStepAndExitWhileIdle)
             // not, the last wait would have given up.
             EXPECT_EQ(failure, "");
             EXPECT_EQ(Main(), nullptr);
-            std::string left;
-            for (int i = 0; i < COM_PORTS; i++)
-                if (Com[i].Use || Com[i].fp)
-                    left += " COM" + std::to_string(i + 1);
-            EXPECT_EQ(left, "");
-            EXPECT_EQ(comm_handle_count(), 0u);
+            idle_handles_ = 0;  // the program has ended: nothing at all may be left
+            EXPECT_EQ(LeftOpen(), "");
             EXPECT_EQ(alloc_flag, 0);
 
             // The next start, as a new process: a whole download.

@@ -21,6 +21,7 @@
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
+#include "support/run_program.h"
 #include "trace.h"
 
 // Under the sanitizers malloc is theirs and mallinfo2 knows nothing of it.
@@ -330,11 +331,7 @@ TEST(Soak, ManyRunsWithFaultsLeaveNothingBehind)
     std::string here = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);
 
-    comm_reset();
-    comm_map_port(1, "sim:VRNR2,flash-ms=200");
-    comm_map_port(2, "sim:VRNT0,flash-ms=200");
-    comm_map_port(3, "none");
-    comm_map_port(4, "none");
+    test::MapPorts({"sim:VRNR2,flash-ms=200", "sim:VRNT0,flash-ms=200", "none", "none"});
     // The trace of 400 runs is noise; SOAK_TRACE=FILE keeps it for a look.
     trace_to_file(getenv("SOAK_TRACE") ? getenv("SOAK_TRACE") : "/dev/null");
     headless::start();
