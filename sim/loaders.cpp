@@ -76,7 +76,11 @@ bool Modem::loader_byte(uint8_t b, nsec t)
         }
         return true;
     }
-    if (img.error.empty()) img.error = reader_->error();
+    if (img.error.empty()) {
+        img.error = reader_->error();
+        img.bad_line = reader_->error_line();
+        img.bad_reason = reader_->error_reason();
+    }
     log(t, std::string("image into ") + where + " dropped: " + img.error);
     emit("\r\nLOAD ERROR " + img.error + "\r\n", t + opts_.latency);
     reader_.reset();

@@ -156,6 +156,8 @@ public:
         bool complete = false;       // end record reached, every record valid
         bool programmed = false;     // written into its memory
         std::string error;           // why it was dropped
+        uint32_t bad_line = 0;       // the file's line of a bad record, when that is why
+        std::string bad_reason;      // and what was wrong with it
         std::string last_line;       // the line being read, or the last one read
                                      // (its first kLastLineKept bytes)
         bool line_ended = false;     // a line end came after last_line

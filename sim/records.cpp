@@ -52,6 +52,8 @@ RecordReader::RecordReader(ImageFormat format, uint32_t memory_size) : format_(f
 
 RecordReader::Status RecordReader::fail(const std::string &why)
 {
+    error_line_ = line_;
+    error_reason_ = why;
     error_ = "line " + std::to_string(line_) + ": " + why;
     status_ = Status::Failed;
     return status_;

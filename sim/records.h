@@ -49,6 +49,8 @@ public:
 
     Status status() const { return status_; }
     const std::string &error() const { return error_; }  // "line N: reason"
+    uint32_t error_line() const { return error_line_; }    // N of that; 0 before a failure
+    const std::string &error_reason() const { return error_reason_; }
     const MemoryImage &image() const { return image_; }
     uint32_t data_records() const { return data_records_; }
     uint32_t line() const { return line_; }
@@ -63,6 +65,8 @@ private:
     MemoryImage image_;
     Status status_ = Status::More;
     std::string error_;
+    uint32_t error_line_ = 0;
+    std::string error_reason_;
     uint32_t line_ = 1;
     bool last_was_cr_ = false;
 

@@ -33,11 +33,9 @@ bool readable(const std::string &path) { return !path.empty() && std::ifstream(p
 std::string fault(const Modem::Image &img, const std::string &name)
 {
     if (img.complete && img.programmed) return "";
-    if (img.error.compare(0, 5, "line ") == 0) {
-        std::string where = img.error.substr(0, img.error.find(':'));
-        std::string why = img.error.substr(where.size() + (where.size() < img.error.size() ? 2 : 0));
-        return name + " has a bad record at " + where + " (" + why + "): \"" + shown_line(img.last_line) + "\"";
-    }
+    if (img.bad_line)
+        return name + " has a bad record at line " + std::to_string(img.bad_line) + " (" + img.bad_reason + "): \"" +
+               shown_line(img.last_line) + "\"";
     if (!img.error.empty()) return name + " was lost (" + img.error + ")";
     return name + " stopped after " + std::to_string(img.records) + " records, before its end record";
 }
@@ -76,7 +74,8 @@ std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &fi
     if (!f.empty()) return no + f + "; the flash was left as it was" + lost;
 
     std::string why;
-    if (readable(flash_file) && !m.flash_holds_image(flash_file, &why))
+    const bool flash_readable = readable(flash_file);
+    if (flash_readable && !m.flash_holds_image(flash_file, &why))
         return no + flash_name + " was programmed, but the flash does not match the file: " + why + lost;
     std::string s = "the flash would hold the images: ";
     if (boot) {
@@ -85,7 +84,7 @@ std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &fi
         s += whole(*boot, boot_name, "boot RAM") + ", ";
     }
     s += whole(*flash, flash_name, "flash") + ", every record valid";
-    if (readable(flash_file)) s += "; the flash matches " + flash_file + " byte for byte";
+    if (flash_readable) s += "; the flash matches " + flash_file + " byte for byte";
     return s + lost;
 }
 
