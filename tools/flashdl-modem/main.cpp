@@ -180,11 +180,13 @@ int main(int argc, char **argv)
             uint8_t buf[kWindow];
             size_t want = kWindow - arriving.size();
             ssize_t n = read(master, buf, want);
-            for (ssize_t i = 0; i < n; i++) {
-                rx_free = backed_up ? std::max(rx_free, now - std::min(now, kCatchUp)) : std::max(rx_free, now);
-                rx_free += kChar;
-                backed_up = true;  // within one read they follow back to back
-                arriving.emplace_back(buf[i], std::max(rx_free, now));
+            if (n > 0) {
+                // Within one read the bytes follow back to back from here.
+                rx_free = std::max(rx_free, backed_up ? now - std::min(now, kCatchUp) : now);
+                for (ssize_t i = 0; i < n; i++) {
+                    rx_free += kChar;
+                    arriving.emplace_back(buf[i], std::max(rx_free, now));
+                }
             }
             backed_up = n == static_cast<ssize_t>(want);
         }
