@@ -12,20 +12,6 @@
 namespace flashdl {
 namespace {
 
-std::string image(const std::string &name, uint64_t bytes, uint64_t seed)
-{
-    std::string s, why;
-    EXPECT_TRUE(image_for_name(name, bytes, seed, &s, &why)) << name << ": " << why;
-    return s;
-}
-
-std::string write_file(const std::string &name, const std::string &content)
-{
-    std::string path = testing::TempDir() + "/verdict_" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
 // Line n (from 1) of a text with CR LF line ends, and the text with one hex
 // digit of that line's data changed, so its checksum no longer holds.
 std::string line_of(const std::string &text, int n)
@@ -49,12 +35,12 @@ bool has(const std::string &s, const std::string &part) { return s.find(part) !=
 // script sends them; `fw_sent` may be a part of the firmware file only.
 struct SRecordRun {
     Wire w{"VRNR2,flash-ms=100"};
-    std::string boot = image("BOOT2M01.S37", 6000, 5);
-    std::string fw = image("VRNR2FW.S37", 9000, 6);
+    std::string boot = test_image("BOOT2M01.S37", 6000, 5);
+    std::string fw = test_image("VRNR2FW.S37", 9000, 6);
     std::string boot_path, fw_path;
 
-    explicit SRecordRun(const std::string &tag) : boot_path(write_file(tag + "_BOOT2M01.S37", boot)),
-                                                   fw_path(write_file(tag + "_VRNR2FW.S37", fw)) {}
+    explicit SRecordRun(const std::string &tag) : boot_path(write_test_file(tag + "_BOOT2M01.S37", boot)),
+                                                   fw_path(write_test_file(tag + "_VRNR2FW.S37", fw)) {}
     void load(const std::string &boot_sent, const std::string &fw_sent)
     {
         w.ask("AT**0\r\n");
@@ -142,7 +128,7 @@ TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)
     r.load(r.boot, r.fw);
     // The file on disk is not what was sent (changed since, or bytes altered
     // on the way): the flash would not hold *that* image.
-    std::string other = image("VRNR2FW.S37", 9000, 99);
+    std::string other = test_image("VRNR2FW.S37", 9000, 99);
     std::ofstream(r.fw_path, std::ios::binary) << other;
     std::string v = r.verdict();
     EXPECT_EQ(v.find("the flash would NOT hold the images: " + r.fw_path +
@@ -154,8 +140,8 @@ TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)
 TEST(RehearsalVerdict, HexModelAndNothingAttached)
 {
     Wire w("VRNT0,flash-ms=100");
-    std::string hex = image("VRNT0FW.HEX", 8000, 3);
-    std::string path = write_file("VRNT0FW.HEX", hex);
+    std::string hex = test_image("VRNT0FW.HEX", 8000, 3);
+    std::string path = write_test_file("VRNT0FW.HEX", hex);
     w.ask("ATGBOOT5\r");
     w.ask("AT{A}\r");
     w.send(hex);

@@ -13,18 +13,7 @@
 namespace flashdl {
 namespace {
 
-// A folder of this process's own: the files have fixed names, and other test
-// processes (or other builds on the same machine) write the same names.
-const std::string &work_dir()
-{
-    static const std::string dir = [] {
-        std::string t = testing::TempDir() + "/flashdl-images-XXXXXX";
-        return std::string(mkdtemp(&t[0]) ? t : testing::TempDir());
-    }();
-    return dir;
-}
-
-std::string tmp(const std::string &name) { return work_dir() + "/" + name; }
+std::string tmp(const std::string &name) { return test_dir() + "/" + name; }
 
 void put(const std::string &path, const std::string &content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -193,10 +182,10 @@ TEST(Srecord, TheirImagesAreProgrammedExactly)
         SCOPED_TRACE(c.file);
         std::string args = c.args, out;
         args.replace(args.find("{}"), 2, tmp(c.file));
-        ASSERT_EQ(run("cd " + work_dir() + " && srec_cat " + args, &out), 0) << out;
+        ASSERT_EQ(run("cd " + test_dir() + " && srec_cat " + args, &out), 0) << out;
         bool hex = format_for_name(c.file) == ImageFormat::IntelHex;
         // The boot image too comes from srec_cat, as S1 records.
-        ASSERT_EQ(run("cd " + work_dir() +
+        ASSERT_EQ(run("cd " + test_dir() +
                           " && srec_cat small.bin -binary -o boot.s19 -Motorola -address-length=2 "
                           "-execution-start-address=0",
                       &out),

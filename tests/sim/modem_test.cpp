@@ -14,20 +14,6 @@ const char kErr[] = "\r\nERROR\r\n";
 const char kQuilmoR[] = "\r\nQUILMO ZV-56 V1.08\r\n\r\nOK\r\n";
 const char kQuilmoT[] = "\r\nQUILMO T5 boot 2.01\r\n\r\nOK\r\n";
 
-std::string image(const std::string &name, uint64_t bytes, uint64_t seed = 7)
-{
-    std::string s, why;
-    EXPECT_TRUE(image_for_name(name, bytes, seed, &s, &why)) << name << ": " << why;
-    return s;
-}
-
-std::string write_file(const std::string &name, const std::string &content)
-{
-    std::string path = testing::TempDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
 // One step of a dialogue: a command or an image (the file name), then what
 // the modem must say within the time (exactly, for commands; a part of it
 // for images); or a pause.
@@ -90,8 +76,8 @@ TEST_P(DialogueTest, EveryStepGetsItsAnswer)
             EXPECT_EQ(w.got.substr(from), s.answer) << d.token << " " << s.send;
         } else if (s.file) {
             bool boot = std::string(s.file).compare(0, 4, "BOOT") == 0;
-            std::string img = image(s.file, boot ? 20000 : 150000);
-            files.push_back(write_file(std::string(d.token) + "_" + s.file, img));
+            std::string img = test_image(s.file, boot ? 20000 : 150000);
+            files.push_back(write_test_file(std::string(d.token) + "_" + s.file, img));
             ASSERT_TRUE(w.send(img));
             EXPECT_TRUE(w.wait_for(s.answer, start + s.seconds * kSec - w.t, from))
                 << d.token << " " << s.file << ": " << w.got.substr(from);
@@ -309,10 +295,10 @@ struct Loaded {
 Loaded s_images(const std::string &tag, uint64_t fw_bytes, uint64_t seed = 3)
 {
     Loaded l;
-    l.boot = image("BOOT2M01.S37", 12000, seed);
-    l.fw = image("VRNR2FW.S37", fw_bytes, seed + 1);
-    l.boot_path = write_file(tag + "_BOOT2M01.S37", l.boot);
-    l.fw_path = write_file(tag + "_VRNR2FW.S37", l.fw);
+    l.boot = test_image("BOOT2M01.S37", 12000, seed);
+    l.fw = test_image("VRNR2FW.S37", fw_bytes, seed + 1);
+    l.boot_path = write_test_file(tag + "_BOOT2M01.S37", l.boot);
+    l.fw_path = write_test_file(tag + "_VRNR2FW.S37", l.fw);
     return l;
 }
 
@@ -438,7 +424,7 @@ TEST(ModemLoader, FullMemoryImagesFitTheirSteps)
         ASSERT_TRUE(write_image(lay, lay.memory_size, 5, &fw, &why)) << why;
         if (lay.format == ImageFormat::SRecord) {
             w.ask("AT**0\r\n");
-            w.send(image("BOOT1M03.S37", 20000));
+            w.send(test_image("BOOT1M03.S37", 20000));
             ASSERT_TRUE(w.wait_for("..\r\n", 3 * kSec, w.got.size() - 1));
         } else {
             w.ask("ATGBOOT5\r\n");

@@ -2,13 +2,56 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "image_writer.h"
 #include "modem.h"
 
 namespace flashdl {
+
+// An image of the kind its name says, as image_for_name makes it.
+inline std::string test_image(const std::string &name, uint64_t bytes, uint64_t seed = 7)
+{
+    std::string s, why;
+    EXPECT_TRUE(image_for_name(name, bytes, seed, &s, &why)) << name << ": " << why;
+    return s;
+}
+
+// A folder of this test process's own, gone when the process ends: the
+// files have fixed names, and other test processes (or other builds on the
+// same machine) write the same.
+inline const std::string &test_dir()
+{
+    struct Dir {
+        std::string path;
+        ~Dir()
+        {
+            std::error_code e;
+            std::filesystem::remove_all(path, e);
+        }
+    };
+    static const Dir dir{[] {
+        std::string t = testing::TempDir() + "/flashdl-sim-XXXXXX";
+        if (!mkdtemp(&t[0]))
+            ADD_FAILURE() << "no folder for the test's files: " << t;
+        return t;
+    }()};
+    return dir.path;
+}
+
+// Writes a file of that folder; its path.
+inline std::string write_test_file(const std::string &name, const std::string &content)
+{
+    std::string path = test_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
 
 constexpr nsec kCharTime = kSec * 10 / 115200;  // 8N1
 
