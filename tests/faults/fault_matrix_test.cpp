@@ -156,11 +156,16 @@ protected:
                 300};
     }
 
-    // The start-up sweep, a note of the handles of the idle program, DOWNLOAD.
-    std::vector<Action> StartDownload()
+    // The start-up sweep, a note of the handles of the idle program, then
+    // `before_click`, and DOWNLOAD.
+    std::vector<Action> StartDownload(std::vector<Action> before_click = {})
     {
-        return {Detected(), Do("a count of handles", [this](nsec) { idle_handles_ = comm_handle_count(); }),
-                Click(ID_DOWNLOAD, "DOWNLOAD")};
+        std::vector<Action> script = {Detected(),
+                                      Do("a count of handles", [this](nsec) { idle_handles_ = comm_handle_count(); })};
+        for (Action &a : before_click)
+            script.push_back(std::move(a));
+        script.push_back(Click(ID_DOWNLOAD, "DOWNLOAD"));
+        return script;
     }
 
     // What should be closed after a run and is not; "" when all is.
@@ -195,33 +200,42 @@ protected:
         return "";
     }
 
-    // After a failed run: DETECT, then DOWNLOAD, to the end; the outcome text.
-    std::vector<Action> Retry(std::string *text, std::string *left_open, std::string *not_flashed)
+    // What a failed run and the retry after its mend leave for the checks.
+    struct Outcome {
+        std::string failure;  // of the script itself: a wait that gave up
+        std::string text, left_open, not_flashed;
+        std::string retry_text, retry_left_open, retry_not_flashed;
+    };
+
+    // After a failed run: what it left, `mend`, then DETECT and DOWNLOAD to
+    // the end, and what that left.
+    void AfterFailure(std::vector<Action> *script, Outcome *o, Action mend)
     {
-        return {Click(ID_DETECT, "DETECT MODEM"), Detected(), Click(ID_DOWNLOAD, "DOWNLOAD"),
-                Ended(text, left_open), Do("a look at the flash", [this, not_flashed](nsec) {
-                    *not_flashed = NotFlashed();
-                })};
+        script->push_back(Ended(&o->text, &o->left_open));
+        script->push_back(Do("a look at the flash", [this, o](nsec) { o->not_flashed = NotFlashed(); }));
+        script->push_back(std::move(mend));
+        script->push_back(Click(ID_DETECT, "DETECT MODEM"));
+        script->push_back(Detected());
+        script->push_back(Click(ID_DOWNLOAD, "DOWNLOAD"));
+        script->push_back(Ended(&o->retry_text, &o->retry_left_open));
+        script->push_back(Do("a look at the flash", [this, o](nsec) { o->retry_not_flashed = NotFlashed(); }));
     }
 
     // The checks every failing row shares, and a line of the outcome table.
-    void CheckFailure(const std::string &row, const std::string &expect, const std::string &failure,
-                      const std::string &text, const std::string &left_open, const std::string &not_flashed_then,
-                      const std::string &retry_text, const std::string &retry_left_open,
-                      const std::string &retry_not_flashed)
+    void CheckFailure(const std::string &row, const std::string &expect, const Outcome &o)
     {
         SCOPED_TRACE(row);
-        EXPECT_EQ(failure, "");
-        EXPECT_EQ(text, expect);
-        EXPECT_EQ(left_open, "");
-        if (text == kSuccess) {
-            EXPECT_EQ(not_flashed_then, "") << "success shown for images the modem does not hold";
+        EXPECT_EQ(o.failure, "");
+        EXPECT_EQ(o.text, expect);
+        EXPECT_EQ(o.left_open, "");
+        if (o.text == kSuccess) {
+            EXPECT_EQ(o.not_flashed, "") << "success shown for images the modem does not hold";
         }
-        EXPECT_EQ(retry_text, kSuccess);
-        EXPECT_EQ(retry_left_open, "");
-        EXPECT_EQ(retry_not_flashed, "");
-        printf("  %-44s -> \"%s\"%s; retry: \"%s\"\n", row.c_str(), text.c_str(),
-               left_open.empty() ? ", all closed" : left_open.c_str(), retry_text.c_str());
+        EXPECT_EQ(o.retry_text, kSuccess);
+        EXPECT_EQ(o.retry_left_open, "");
+        EXPECT_EQ(o.retry_not_flashed, "");
+        printf("  %-44s -> \"%s\"%s; retry: \"%s\"\n", row.c_str(), o.text.c_str(),
+               o.left_open.empty() ? ", all closed" : o.left_open.c_str(), o.retry_text.c_str());
     }
 
     const Family *family_ = nullptr;
@@ -287,46 +301,34 @@ TEST_F(FaultMatrix, EveryFaultAtEveryKindOfStep)
 {
     printf("fault matrix:\n");
     for (const Family &fam : kFamilies) {
-        std::vector<std::pair<Fault, Stage>> rows;
+        std::vector<std::pair<FaultInfo, Stage>> rows;
         for (const FaultInfo &fi : kFaults)
             for (const Stage &s : fam.stages)
-                rows.push_back({fi.fault, s});
+                rows.push_back({fi, s});
         // CTS and DSR already off when DOWNLOAD opens the port.
-        rows.push_back({Fault::CtsHeld, {At::Open, 0, 0}});
-        rows.push_back({Fault::DsrDrop, {At::Open, 0, 0}});
+        rows.push_back({{Fault::CtsHeld, "CTS held"}, {At::Open, 0, 0}});
+        rows.push_back({{Fault::DsrDrop, "DSR drop"}, {At::Open, 0, 0}});
         for (auto &[fault, stage] : rows) {
             SetUp();
             Use(fam);
             WriteImages(20000, 30000);
-            std::string name;
-            for (const FaultInfo &fi : kFaults)
-                if (fi.fault == fault)
-                    name = fi.name;
-            if (fault == Fault::CtsHeld)
-                name = "CTS held";
-            std::string row = std::string(fam.name) + ", " + Name(stage.at) + ", " + name;
+            std::string row = std::string(fam.name) + ", " + Name(stage.at) + ", " + fault.name;
 
-            std::string failure, text, left, then, rtext, rleft, rflash;
+            Outcome o;
+            Action inject = Do(fault.name, [f = fault.fault](nsec now) { Inject(f, now); });
             std::vector<Action> script;
-            script.push_back(Detected());
-            script.push_back(Do("a count of handles", [this](nsec) { idle_handles_ = comm_handle_count(); }));
             if (stage.at == At::Open) {
-                script.push_back(Do(name, [f = fault](nsec now) { Inject(f, now); }));
-                script.push_back(Click(ID_DOWNLOAD, "DOWNLOAD"));
+                script = StartDownload({inject});
             } else {
-                script.push_back(Click(ID_DOWNLOAD, "DOWNLOAD"));
+                script = StartDownload();
                 script.push_back(AtStep(stage.step));
                 if (stage.delay > 0)
                     script.push_back(Pause(stage.delay));
-                script.push_back(Do(name, [f = fault](nsec now) { Inject(f, now); }));
+                script.push_back(inject);
             }
-            script.push_back(Ended(&text, &left));
-            script.push_back(Do("a look at the flash", [this, &then](nsec) { then = NotFlashed(); }));
-            script.push_back(Do("the mend", [](nsec) { Mend(); }));
-            for (Action &a : Retry(&rtext, &rleft, &rflash))
-                script.push_back(a);
-            Play(script, &failure);
-            CheckFailure(row, Expected(fault, stage.at), failure, text, left, then, rtext, rleft, rflash);
+            AfterFailure(&script, &o, Do("the mend", [](nsec) { Mend(); }));
+            Play(script, &o.failure);
+            CheckFailure(row, Expected(fault.fault, stage.at), o);
             TearDown();
         }
     }
@@ -441,20 +443,16 @@ TEST_F(FaultMatrix, ImagesThatAreBadMissingUnreadableOrOfEverySize)
             snprintf(expect, sizeof expect, c.expect, name);
             std::string row = std::string(fam.name) + ", " + (c.boot ? "boot image " : "firmware ") + c.what;
 
-            std::string failure, text, left, then, rtext, rleft, rflash;
+            Outcome o;
             std::vector<Action> script = StartDownload();
-            script.push_back(Ended(&text, &left));
-            script.push_back(Do("a look at the flash", [this, &then](nsec) { then = NotFlashed(); }));
-            script.push_back(Do("good images", [this, name](nsec) {
-                rmdir(name);
-                unlink(name);
-                WriteImages(20000, 30000);
-                bench()->power_cycle();
-            }));
-            for (Action &a : Retry(&rtext, &rleft, &rflash))
-                script.push_back(a);
-            Play(script, &failure);
-            CheckFailure(row, expect, failure, text, left, then, rtext, rleft, rflash);
+            AfterFailure(&script, &o, Do("good images", [this, name](nsec) {
+                             rmdir(name);
+                             unlink(name);
+                             WriteImages(20000, 30000);
+                             bench()->power_cycle();
+                         }));
+            Play(script, &o.failure);
+            CheckFailure(row, expect, o);
             TearDown();
         }
     }
@@ -470,24 +468,21 @@ TEST_F(FaultMatrix, StopAtEveryStep)
             SetUp();
             Use(fam);
             WriteImages(20000, 30000);
-            std::string failure, before, text, left, then, rtext, rleft, rflash;
+            Outcome o;
+            std::string before;
             std::vector<Action> script = StartDownload();
             script.push_back(AtStep(step));
             // A command is answered within its first ticks: STOP as it starts.
             script.push_back(Pause(fam.script[step].type == STEP_COMMAND ? 0 : 0.3));
             script.push_back(Do("the text before STOP", [&before](nsec) { before = Pane(1); }));
             script.push_back(Click(ID_STOP, "STOP"));
-            script.push_back(Ended(&text, &left));
-            script.push_back(Do("a look at the flash", [this, &then](nsec) { then = NotFlashed(); }));
-            script.push_back(Do("the mend", [](nsec) { Mend(); }));
-            for (Action &a : Retry(&rtext, &rleft, &rflash))
-                script.push_back(a);
-            Play(script, &failure);
+            AfterFailure(&script, &o, Do("the mend", [](nsec) { Mend(); }));
+            Play(script, &o.failure);
             std::string row = std::string(fam.name) + ", STOP in step " + std::to_string(step) + " (" +
                               fam.script[step].desc + ")";
             // STOP leaves the last text standing, whatever it was.
-            CheckFailure(row, before, failure, text, left, then, rtext, rleft, rflash);
-            EXPECT_NE(text, kSuccess) << row;
+            CheckFailure(row, before, o);
+            EXPECT_NE(o.text, kSuccess) << row;
             TearDown();
         }
     }
