@@ -29,7 +29,7 @@ for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
 done
 . "$(dirname "$0")/bench/lib.sh"
 
-start_display || fail "no display server could be started: $(head -n1 "$BENCH_TMP/xvfb.log")"
+start_display || fail "no display server could be started: $(head -n1 "$E2E_TMP/xvfb.log")"
 make_image BOOT2M01.S37 20000
 make_image --data 262144 VRNR2FW.S37
 FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
@@ -37,7 +37,7 @@ FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
 # plain_writer NAME: the script's commands up to the firmware, each reply
 # awaited as flashdl awaits it, and the images written by cat.
 plain_writer() {
-    local tty=$BENCH_TMP/$1.tty
+    local tty=$E2E_TMP/$1.tty
     stty -F "$tty" raw -echo 115200 cs8 -parenb -cstopb || return 1
     exec 3<>"$tty"
     reply() { timeout "$2" grep -a -m1 -q -- "$1" <&3; }
@@ -59,9 +59,9 @@ round() {
         start_flashdl "$r$n" $slot
         slot=$((slot + 1))
     done
-    plain_writer "${r}plain" >"$BENCH_TMP/${r}plain.writer" 2>&1 &
+    plain_writer "${r}plain" >"$E2E_TMP/${r}plain.writer" 2>&1 &
     local writer=$!
-    BENCH_PIDS+=($writer)
+    E2E_PIDS+=($writer)
     for n in "${TRANSFERS[@]}"; do
         download "$r$n"
     done
@@ -89,7 +89,7 @@ round() {
         sleep 0.05
     done
     [ "$pending" = 0 ] || fail "round $r: the downloads did not end within 150 s"
-    wait "$writer" || fail "round $r: the plain writer's download failed: $(cat "$BENCH_TMP/${r}plain.writer")"
+    wait "$writer" || fail "round $r: the plain writer's download failed: $(cat "$E2E_TMP/${r}plain.writer")"
 
     # Each modem's own seconds between its two lines.
     local -A rate

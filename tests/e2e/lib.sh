@@ -14,7 +14,7 @@ e2e_cleanup() {
     local p
     # E2E_KEEP=DIR keeps the trace and the logs, for a look afterwards.
     if [ -n "${E2E_KEEP:-}" ]; then
-        mkdir -p "$E2E_KEEP" && cp "$E2E_TMP"/*.txt "$E2E_TMP"/*.log "$E2E_TMP"/*.out "$E2E_KEEP"/ 2>/dev/null
+        mkdir -p "$E2E_KEEP" && cp "$E2E_TMP"/*.txt "$E2E_TMP"/*.log "$E2E_TMP"/*.out "$E2E_TMP"/*.writer "$E2E_KEEP"/ 2>/dev/null
     fi
     for p in "${E2E_PIDS[@]}"; do
         kill "$p" 2>/dev/null
@@ -47,14 +47,15 @@ until_true() {
     done
 }
 
-# A display of our own; skips the test when none can be started.
+# A display of our own (E2E_SCREEN: its size, 1024x768x24 unless set); skips
+# the test when none can be started.
 start_display() {
     command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (Debian: xvfb); no display server" >&2; exit $SKIP; }
     command -v xdotool >/dev/null || fail "xdotool is not installed (Debian: xdotool)"
     local fifo=$E2E_TMP/displayfd
     : >"$fifo"
     # -displayfd: the server takes the first free display number itself.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp -noreset 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
     E2E_PIDS+=($!)
     local xpid=$!
     display_known() { [ -s "$fifo" ] && grep -q '^[0-9]' "$fifo"; }
