@@ -51,25 +51,17 @@ done
 # About 4 MB or more of each, interleaved in one process.
 declare -A repeat=([65536]=64 [1048576]=4 [16777216]=1)
 
-# scenario MODEL BOOT_BYTES FW_BYTES: a whole download of that model, its
-# firmware filling the flash. The Quilmo modems are never identified, so the
-# model button is clicked once the start-up sweep is over (for the others it
-# changes nothing).
+# scenario MODEL OUT: a whole download of that model, its firmware filling
+# the flash as in the throughput case whose output is OUT (which names the
+# model's index and image files). The Quilmo modems are never identified, so
+# the model button is clicked once the start-up sweep is over (for the others
+# it changes nothing).
 scenario() {
-    local model=$1 index boot fw
-    case $model in
-    VRNR2) index=0 boot=BOOT2M01.S37 fw=VRNR2FW.S37 ;;
-    VRXR2) index=1 boot=BOOT2M01.S37 fw=VRXR2FW.S37 ;;
-    VRNR0) index=2 boot=BOOT1M03.S37 fw=VRNR0FW.S37 ;;
-    VRXR0) index=3 boot=BOOT1M03.S37 fw=VRXR0FW.S37 ;;
-    QLM2) index=4 boot=BOOT2M01.S37 fw=QLM2.S37 ;;
-    QLM) index=5 boot=BOOT1M03.S37 fw=QLM.S37 ;;
-    VRNT0) index=6 boot= fw=VRNT0FW.HEX ;;
-    VRXT0) index=7 boot= fw=VRXT0FW.HEX ;;
-    esac
+    local model=$1 out=$2 index boot fw
+    index=$(value "$out" model_index) boot=$(value "$out" boot_file) fw=$(value "$out" firmware_file)
     echo "com 1 sim:$model"
-    [ -n "$boot" ] && echo "image $boot 20000"
-    echo "image $fw $2"
+    [ "$boot" != - ] && echo "image $boot 20000"
+    echo "image $fw $(value "$out" firmware_bytes)"
     echo "wait 5"
     echo "click $((index + 4))"
     echo "click DOWNLOAD"
@@ -84,7 +76,7 @@ virtual_run() {
     for m in $MODELS; do
         "$BENCH" throughput "$m" >"$out" || { echo "bench: the $m download failed in virtual time" >&2; return 1; }
         low=$(awk -v a="$low" -v b="$(value "$out" throughput_ratio)" 'BEGIN { print (b < a ? b : a) }')
-        scenario "$m" "$(value "$out" firmware_bytes)" >"$tmp/$m.scn"
+        scenario "$m" "$out" >"$tmp/$m.scn"
         local t0 t1 last
         t0=$(now_ns)
         "$SCENARIO" "$tmp/$m.scn" >"$tmp/$m.trace" || { echo "bench: the $m scenario failed: $(tail -n1 "$tmp/$m.trace")" >&2; return 1; }

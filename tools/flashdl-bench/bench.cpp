@@ -300,6 +300,10 @@ int throughput(const char *token)
     const Modem::Image &fw = m->images().back();
     double seconds = static_cast<double>(fw.end - fw.start) / kSec;
     printf("model %s\n", info->label);
+    // What a scenario of the same download needs, from the catalogue.
+    printf("model_index %d\n", info->index);
+    printf("boot_file %s\n", steps.size() > 1 ? steps.front()->cmd : "-");
+    printf("firmware_file %s\n", steps.back()->cmd);
     printf("firmware_bytes %zu\n", fw_bytes);
     printf("firmware_seconds %.3f\n", seconds);
     printf("throughput_ratio %.4f\n", fw_bytes / seconds / kWireRate);
