@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "stop_signals.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -64,7 +65,9 @@ public:
             nsec left = deadline > t ? deadline - t : 0;
             ms = static_cast<int>(std::min<nsec>((left + kMs - 1) / kMs, 1u << 30));
         }
-        poll(nullptr, 0, ms);
+        // A caught signal wakes the wait; the driver takes it when idle.
+        struct pollfd p = {user::stop_signal_fd(), POLLIN, 0};
+        poll(&p, p.fd >= 0 ? 1 : 0, ms);
     }
 };
 

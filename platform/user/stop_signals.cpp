@@ -1,0 +1,93 @@
+#include "stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <initializer_list>
+
+namespace flashdl {
+namespace user {
+
+namespace {
+
+volatile sig_atomic_t first_signal = 0;
+volatile sig_atomic_t untaken = 0;
+int pipe_fds[2] = {-1, -1};
+
+void on_signal(int sig)
+{
+    int saved = errno;  // the interrupted code may be about to read errno
+    if (!first_signal)
+        first_signal = sig;
+    untaken = sig;
+    char b = 1;
+    // A full pipe already wakes the wait; nothing more to do then.
+    ssize_t n = write(pipe_fds[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+}  // namespace
+
+void stop_signals_install()
+{
+    if (pipe_fds[0] >= 0)
+        return;
+    if (pipe(pipe_fds) != 0) {
+        std::perror("flashdl: pipe for signals");
+        return;
+    }
+    for (int fd : pipe_fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a blocking wait returns at once with EINTR.
+    sa.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+int stop_signal() { return first_signal; }
+
+int stop_signal_fd() { return pipe_fds[0]; }
+
+int stop_signal_take()
+{
+    int sig = untaken;
+    untaken = 0;
+    if (pipe_fds[0] >= 0) {
+        char buf[64];
+        while (read(pipe_fds[0], buf, sizeof buf) > 0) {
+        }
+    }
+    return sig;
+}
+
+const char *stop_signal_name(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: {
+        static char other[24];
+        std::snprintf(other, sizeof other, "signal %d", sig);
+        return other;
+    }
+    }
+}
+
+void stop_signals_reset()
+{
+    stop_signal_take();
+    first_signal = 0;
+}
+
+}  // namespace user
+}  // namespace flashdl
