@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DL.h"
 #include "cli.h"
+#include "fltk_backend.h"
 #include "main_hooks.h"
 
 namespace {
@@ -30,6 +32,8 @@ int before(int argc, char **argv)
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env);
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
+    // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
+    flashdl::user::fltk::stop_on_signals(ID_STOP);
     return -1;
 }
 
