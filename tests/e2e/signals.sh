@@ -1,6 +1,6 @@
 #!/bin/bash
 # SIGTERM and SIGINT while the firmware image is on its way, SIGHUP while
-# idle: the program presses STOP (only during the run) and closes its window
+# idle, SIGTERM while a Yes/No box is up (answered No): the program presses STOP (only during the run) and closes its window
 # as the operator would, says which signal ended it, exits with 128 + its
 # number, and leaves the port free and as it found it; the modem never gets
 # the image whole.
@@ -56,6 +56,29 @@ signal_ends() {
     echo "SIG$sig: ended with $ended"
 }
 
+# SIGTERM while DOWNLOAD's Yes/No box is up: answered No, so no run starts.
+signal_in_box() {
+    rm -f "$E2E_TMP/tty" "$E2E_TMP/trace.txt"
+    start_modem QLM  # answers no identification query: the model is unknown
+    start_flashdl
+    wait_trace 20 'pane 0 "COM1 : UNKNOW MODEM"'
+    wait_trace 10 'button 15 enabled'
+    click 12
+    timeout 10 xdotool search --sync --onlyvisible --name '^WARNING$' >/dev/null 2>&1 || fail "no WARNING box appeared"
+    kill -TERM "$FLASHDL_PID"
+    gone() { ! kill -0 "$FLASHDL_PID" 2>/dev/null; }
+    until_true 10 gone || fail "flashdl did not end on SIGTERM with a box up"
+    wait "$FLASHDL_PID"
+    local ended=$?
+    [ "$ended" = 143 ] || fail "SIGTERM in a box: flashdl ended with $ended"
+    in_trace '" -> NO' || fail "the box was not answered No"
+    trace_after '" -> NO' | grep -q 'port COM1 open' && fail "a run started after the box"
+    grep -qxF "flashdl: SIGTERM: the window closed" "$E2E_TMP/flashdl.log" || fail "SIGTERM in a box: $(cat "$E2E_TMP/flashdl.log")"
+    stop_modem
+    echo "SIGTERM with a box up: answered No, ended with $ended"
+}
+
+signal_in_box
 signal_ends TERM 143 yes
 signal_ends INT 130 yes
 signal_ends HUP 129 no
