@@ -7,7 +7,9 @@
 // Output the kernel will not take at once waits in our own queue and is
 // pushed on at every look, so a write is always handed over whole. A tty
 // that vanishes (hang-up, EIO, ENXIO, ENODEV) stays gone: every later
-// request fails, nothing is retried behind the caller's back.
+// request fails, nothing is retried behind the caller's back. A busy
+// device's reason names who holds it (port_holders.h), and a closed device
+// gets back the terminal settings it was found with.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -409,8 +411,8 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
         *err = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    // No lock of ours is all that other programs take; a terminal program may
-    // hold the device with a lock file only, or with nothing at all.
+    // Our lock holds only against programs that lock too: a terminal program
+    // may hold the device with a lock file only, or with nothing at all.
     bool pty = is_pty(path);
     PortUse use = find_port_use(path, HolderRoots(), getpid(), !pty);
     if (busy_to_us(use, pty)) {
