@@ -7,7 +7,9 @@
 // Output the kernel will not take at once waits in our own queue and is
 // pushed on at every look, so a write is always handed over whole. A tty
 // that vanishes (hang-up, EIO, ENXIO, ENODEV) stays gone: every later
-// request fails, nothing is retried behind the caller's back.
+// request fails, nothing is retried behind the caller's back. A busy
+// device's reason names who holds it (port_holders.h), and a closed device
+// gets back the terminal settings it was found with.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -39,9 +41,11 @@ std::set<std::string> &reported()
     return s;
 }
 
-void tell(const std::string &com, const std::string &path, const std::string &why)
+// Once per path and kind of text: a stale lock noted on one open does not
+// keep a later reason back.
+void tell(const std::string &com, const std::string &path, const std::string &why, const char *kind = "")
 {
-    if (!reported().insert(path).second)
+    if (!reported().insert(path + '\n' + kind).second)
         return;
     fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());
 }
@@ -114,6 +118,8 @@ public:
         // first SetCommState; rate and character format stay as found.
         struct termios t;
         if (tcgetattr(fd_, &t) == 0) {
+            found_ = t;
+            have_found_ = true;
             tcflag_t format = CSIZE | CSTOPB | tty_parity_bits() | tty_rate_bits();
             tcflag_t keep = t.c_cflag & format;
             cfmakeraw(&t);
@@ -274,6 +280,10 @@ public:
     {
         if (fd_ < 0)
             return;
+        // The device as we found it, for the next program (a terminal
+        // program's echo, a getty's line discipline).
+        if (have_found_ && !gone_)
+            tcsetattr(fd_, TCSANOW, &found_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // the flock goes with it
         fd_ = -1;
@@ -336,6 +346,8 @@ private:
     }
 
     int fd_;
+    struct termios found_ {};
+    bool have_found_ = false;
     bool gone_ = false;
     bool no_lines_ = false;
     bool cts_ = true, dsr_ = true;
@@ -374,7 +386,7 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
             tell(com, path, permission_text(path));
             *err = ERROR_ACCESS_DENIED;
         } else if (e == EBUSY) {
-            tell(com, path, "busy: it is open already, here or in another program");
+            tell(com, path, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
             *err = ERROR_ACCESS_DENIED;
         } else if (e == ENOENT || e == ENXIO || e == ENODEV || e == EIO) {
             tell(com, path, "missing: no such device");
@@ -394,11 +406,24 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
     // Exclusive, as share mode 0 asks: flock holds against every other open,
     // ours and other programs' alike; TIOCEXCL stops plain opens by others.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        tell(com, path, "busy: it is open already, here or in another program");
+        ::close(fd);  // first, so that only another descriptor counts as ours
+        tell(com, path, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
         *err = ERROR_ACCESS_DENIED;
         return nullptr;
     }
+    // Our lock holds only against programs that lock too: a terminal program
+    // may hold the device with a lock file only, or with nothing at all.
+    bool pty = is_pty(path);
+    PortUse use = find_port_use(path, HolderRoots(), getpid(), !pty);
+    if (busy_to_us(use, pty)) {
+        ::close(fd);
+        tell(com, path, busy_reason(use, path));
+        *err = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    std::string stale = stale_lock_note(use);
+    if (!stale.empty())
+        tell(com, path, stale, "stale lock");
     ioctl(fd, TIOCEXCL);
     return std::make_unique<Tty>(fd);
 }

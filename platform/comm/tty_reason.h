@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "port_holders.h"
+
 namespace flashdl {
 namespace comm {
 
@@ -21,6 +23,22 @@ struct DeviceOwner {
 // Joining the device's group is suggested only where the group's bits would
 // then grant the access; otherwise the owner and the mode are named.
 std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups);
+
+// Whether a device we could open and lock is still busy to us: a live lock
+// file of another process, or, except on a pty (whose other end may hold it
+// by design), another process that has it open without a lock.
+bool busy_to_us(const PortUse &use, bool pty);
+
+// The reason for a busy device, "busy: in use by minicom (pid 4242)...",
+// with what to do; `path` as the user mapped it.
+std::string busy_reason(const PortUse &use, const std::string &path);
+
+// The note for a lock file whose owner has ended, which is ignored; "" when
+// there is none.
+std::string stale_lock_note(const PortUse &use);
+
+// What a holder that is ModemManager adds to the reason.
+extern const char *const kModemManagerInShort;
 
 }  // namespace comm
 }  // namespace flashdl

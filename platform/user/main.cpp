@@ -1,12 +1,14 @@
 // fd_main: the program's entry point on our platform. It picks the backend
 // the program was linked with and calls the system's WinMain as Windows
 // would, with the command line after the program name.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "main_hooks.h"
+#include "stop_signals.h"
 #include "trace.h"
 #include "win32.h"
 
@@ -41,6 +43,13 @@ int main(int argc, char **argv)
     int result = WinMain(inst, nullptr, cmdline.data(), SW_SHOWNORMAL);
     if (hooks.after)
         result = hooks.after(result);
+    // A program stopped by a signal says so by its status, as the shell's
+    // own convention has it, whatever the window's end returned.
+    if (int sig = flashdl::user::stop_signal()) {
+        if (!flashdl::user::stop_signal_told())
+            std::fprintf(stderr, "flashdl: %s: the program ended\n", flashdl::user::stop_signal_name(sig));
+        result = 128 + sig;
+    }
     flashdl::trace("exit %d", result);
     return result;
 }

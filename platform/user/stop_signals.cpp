@@ -16,6 +16,7 @@ namespace {
 volatile sig_atomic_t first_signal = 0;
 volatile sig_atomic_t untaken = 0;
 int pipe_fds[2] = {-1, -1};
+bool told = false;
 
 void on_signal(int sig)
 {
@@ -83,10 +84,15 @@ const char *stop_signal_name(int sig)
     }
 }
 
+void stop_signal_mark_told() { told = true; }
+
+bool stop_signal_told() { return told; }
+
 void stop_signals_reset()
 {
     stop_signal_take();
     first_signal = 0;
+    told = false;
 }
 
 }  // namespace user

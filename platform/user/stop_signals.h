@@ -35,6 +35,10 @@ int stop_signal_take();
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 const char *stop_signal_name(int sig);
 
+// Whoever acted on the signal has said so on stderr; main() then does not.
+void stop_signal_mark_told();
+bool stop_signal_told();
+
 // Forgets what was caught (the handlers stay); for tests.
 void stop_signals_reset();
 

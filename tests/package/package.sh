@@ -10,7 +10,7 @@ set -uo pipefail
 build=$1 winbuild=$2 version=$3 src=$4
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian unzip strings; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian unzip strings hardening-check objdump; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (make deps)" >&2; exit 77; }
 done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-package.XXXXXX")
@@ -73,10 +73,23 @@ fi
 zcat "$tmp/root/usr/share/doc/flashdl/changelog.gz" | head -n1 | grep -q "^flashdl ($version) " ||
     fail "the changelog's latest entry is not $version"
 
-# lintian: no error. Its warnings are shown, not failed on.
-lintian "$deb" >"$tmp/lintian" 2>&1
+# Hardened as Debian's own programs. Debian 12's C start files carry no
+# IBT/SHSTK property, so no program linked there (the system's own neither)
+# gets the note hardening-check looks for: -fcf-protection is seen by its
+# branch-target instructions instead.
+for prog in flashdl flashdl-modem flashdl-image; do
+    hardening-check --nocfprotection "$tmp/root/usr/bin/$prog" >"$tmp/hardening" 2>&1 ||
+        fail "hardening-check $prog: $(grep -v ': yes' "$tmp/hardening" | tr '\n' ' ')"
+    [ "$(objdump -d "$tmp/root/usr/bin/$prog" | grep -c endbr64)" -gt 0 ] || fail "$prog is built without -fcf-protection"
+done
+
+# lintian: no error, and none of the tags a hardened, Debian-stripped program
+# leaves away (some are only information, shown with -I). Its other
+# warnings are shown, not failed on.
+lintian -I "$deb" >"$tmp/lintian" 2>&1
 grep -v 'root privileges' "$tmp/lintian" | sed 's/^/lintian: /'
 grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"
+grep -E 'hardening-|binary-has-unneeded-section' "$tmp/lintian" && fail "lintian finds the programs not hardened or not stripped as Debian strips"
 
 # The Windows zip, when the Windows build is there.
 if [ -f "$winbuild/CPackConfig.cmake" ]; then

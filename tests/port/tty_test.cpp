@@ -2,12 +2,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "DL.h"
@@ -187,7 +191,9 @@ TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)
                           nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("COM1 (" + path_ + "): busy"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "COM1 (" + path_ + "): busy: open already in this program, for another COM port"),
+              std::string::npos);
     // Another program takes the same lock and finds it held.
     int other = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
@@ -195,6 +201,89 @@ TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)
     EXPECT_EQ(CloseCOM(0), 1);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     close(other);
+}
+
+// A child process that holds the pty as `hold` does, under the name `name`,
+// until it is ended; its pid once it holds it.
+template <typename Hold>
+pid_t held_elsewhere(const char *name, Hold hold)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_NAME, name);
+        char ok = hold() ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || !ok) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    close(ready[0]);
+    return pid;
+}
+
+TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
+{
+    std::string path = path_;
+    struct Case {
+        const char *what, *name;
+        std::function<bool()> hold;
+    } cases[] = {
+        {"a terminal program with a flock", "minicom",
+         [path] {
+             int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+             return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"a second instance of ours", "flashdl", [] { return InitCOM(0, 115200, 0, 8, 0, 0, 0) == 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t holder = held_elsewhere(c.name, c.hold);
+        ASSERT_GT(holder, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 0);
+        EXPECT_EQ(ErrorState, -6);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "flashdl: COM1 (" + path_ + "): busy: in use by " + c.name + " (pid " + std::to_string(holder) +
+                      "); close it there, or end that program, and try again\n");
+        kill(holder, SIGTERM);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1) << "free again once the holder has ended";
+        EXPECT_EQ(CloseCOM(0), 1);
+        map_ports(path_);  // and the reasons told are forgotten
+    }
+}
+
+TEST_F(TtyTest, CloseGivesBackTheTerminalSettingsAsFound)
+{
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&before, B9600);
+    cfsetispeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    struct termios during;
+    ASSERT_EQ(tcgetattr(slave_, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_EQ(SetFlow(0, 0), 1);
+    EXPECT_EQ(CloseCOM(0), 1);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
 }
 
 TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)

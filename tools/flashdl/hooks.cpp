@@ -3,12 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DL.h"
 #include "cli.h"
+#include "fltk_backend.h"
 #include "main_hooks.h"
+#include "modem_manager.h"
 
 namespace {
 
 const char *real_env(const char *name) { return std::getenv(name); }
+
+// The COM ports mapped to a device path, for the ModemManager check.
+std::vector<std::pair<int, std::string>> mapped_devices()
+{
+    std::vector<std::pair<int, std::string>> mapped;
+    for (int com = 1; com <= 4; com++) {
+        std::string v = flashdl::cli::mapping_of(com, "/dev", real_env);
+        if (!v.empty() && v[0] == '/')
+            mapped.emplace_back(com, v);
+    }
+    return mapped;
+}
 
 int before(int argc, char **argv)
 {
@@ -17,6 +32,8 @@ int before(int argc, char **argv)
     switch (a.action) {
     case Action::help:
         std::fputs(flashdl::cli::help_text("/dev", real_env).c_str(), stdout);
+        if (std::string mm = flashdl::comm::modem_manager_help(mapped_devices()); !mm.empty())
+            std::fputs(("\n" + mm).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case Action::version:
         std::fputs(flashdl::cli::version_text().c_str(), stdout);
@@ -30,6 +47,10 @@ int before(int argc, char **argv)
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env);
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
+    for (const std::string &line : flashdl::comm::modem_manager_lines(mapped_devices()))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
+    flashdl::user::fltk::stop_on_signals(ID_STOP);
     return -1;
 }
 

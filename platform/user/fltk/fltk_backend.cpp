@@ -10,6 +10,7 @@
 #include <FL/Fl_Widget.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "clock.h"
 #include "icon.h"
 #include "message_box.h"
+#include "stop_signals.h"
 #include "widgets.h"
 
 namespace flashdl {
@@ -44,6 +47,8 @@ void fatal(const char *fmt, ...)
     va_end(ap);
     std::exit(1);
 }
+
+int stop_control = -1;  // stop_on_signals(): the control to click, -1 for none
 
 struct Action {
     enum Kind { click, close } kind;
@@ -157,7 +162,10 @@ public:
         Fl_Widget *ow = owner ? widget(owner) : nullptr;
         Fl_Window *owin = ow ? ow->window() ? ow->window() : ow->as_window() : nullptr;
         modal_++;
+        bool yes_no = box_yes_no_;
+        box_yes_no_ = (type & 0xF) == MB_YESNO;
         int answer = run_message_box(owin, text, caption, type, [this](nsec next) { wait_fltk(next); });
+        box_yes_no_ = yes_no;
         modal_--;
         return answer;
     }
@@ -176,6 +184,9 @@ public:
             else
                 user::close(a.hwnd);
         }
+        take_signal();
+        if (signal_ && !acted_)
+            act_on_signal();
         return kForever;
     }
 
@@ -185,6 +196,55 @@ private:
     std::map<HWND, Fl_Widget *> widgets_;
     std::deque<Action> actions_;
     int modal_ = 0;            // message boxes up
+    bool box_yes_no_ = false;  // the innermost box up asks Yes or No
+    int signal_ = 0;           // a stop signal taken and not yet acted on
+    bool acted_ = false;
+    bool watching_ = false;    // the signal pipe is one of FLTK's fds
+
+    void take_signal()
+    {
+        if (int sig = stop_signal_take())
+            if (!signal_)
+                signal_ = sig;
+    }
+
+    // Inside Fl::wait: the signal is only taken here, and a box up is
+    // answered as its keys answer it; the program acts at idle().
+    static void signal_ready(int, void *self)
+    {
+        Backend_ *b = static_cast<Backend_ *>(self);
+        b->take_signal();
+        if (b->signal_ && b->modal_)
+            if (Fl_Window *box = Fl::modal()) {
+                Fl::e_keysym = b->box_yes_no_ ? 'n' : FL_Escape;
+                box->handle(FL_KEYBOARD);
+            }
+    }
+
+    void act_on_signal()
+    {
+        acted_ = true;
+        bool stopped = false;
+        std::vector<HWND> tops = user::top_windows();
+        if (!tops.empty()) {
+            HWND main = tops.front();
+            const WindowState *m = user::window(main);
+            for (HWND c : m ? m->children : std::vector<HWND>()) {
+                const WindowState *cs = user::window(c);
+                if (cs && cs->kind == Kind::button && cs->id == stop_control && cs->enabled)
+                    stopped = user::click(c);
+            }
+            if (user::window(main))
+                user::close(main);
+        } else {
+            PostQuitMessage(0);  // no window yet, or none left: nothing to close
+        }
+        std::fprintf(stderr, "flashdl: %s: %s\n", stop_signal_name(signal_),
+                     stopped ? "the run was stopped (STOP) and the window closed" : "the window closed");
+        stop_signal_mark_told();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(sig, SIG_DFL);
+    }
 
     Fl_Widget *widget(HWND h)
     {
@@ -341,6 +401,10 @@ private:
     // Blocks in FLTK until `deadline` or an event.
     void wait_fltk(nsec deadline)
     {
+        if (stop_control >= 0 && !watching_ && stop_signal_fd() >= 0) {
+            Fl::add_fd(stop_signal_fd(), FL_READ, signal_ready, this);
+            watching_ = true;
+        }
         if (deadline == kForever) {
             Fl::wait();
         } else {
@@ -364,6 +428,12 @@ Backend_ &B()
 }  // namespace
 
 Backend *backend() { return &B(); }
+
+void stop_on_signals(int stop_id)
+{
+    stop_control = stop_id;
+    stop_signals_install();
+}
 
 }  // namespace fltk
 }  // namespace user

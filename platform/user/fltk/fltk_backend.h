@@ -17,7 +17,8 @@
 // widget that was clicked.
 //
 // Waiting is FLTK's own: wait() blocks in Fl::wait until the deadline or an
-// X event, so an idle window costs nothing.
+// X event, so an idle window costs nothing. With stop_on_signals() it wakes
+// on a caught signal too, and the signal is acted on in idle() like a click.
 // A message box runs a modal loop of its own that keeps pumping the core's
 // timers and posted messages, as Win32's modal loops do.
 #pragma once
@@ -31,6 +32,15 @@ namespace fltk {
 
 // The backend (one per process); sets up FLTK on first use.
 Backend *backend();
+
+// From now on SIGINT, SIGTERM and SIGHUP (stop_signals.h) do what the
+// operator would, between messages: a message box up is answered as by
+// Escape (No for a Yes/No box); the control `stop_id` of the first top-level
+// window is clicked if it is enabled, so a run ends through its STOP; then
+// that window's close box. One line on stderr names the signal; main() exits
+// with 128 + its number. Once acted on, the signals' default actions are
+// back, so a second Ctrl-C ends a program that does not close.
+void stop_on_signals(int stop_id);
 
 // A window text as it is drawn: the 8-bit text read as Latin-1 and written as
 // UTF-8, each run of control characters (CR, LF, tab, ...) shown as one

@@ -1,0 +1,191 @@
+#include "port_holders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace flashdl {
+namespace comm {
+
+namespace {
+
+std::string resolved(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+bool all_digits(const char *s)
+{
+    if (!*s)
+        return false;
+    for (; *s; s++)
+        if (!isdigit(static_cast<unsigned char>(*s)))
+            return false;
+    return true;
+}
+
+// Up to `max` bytes of a small file; false when it cannot be read.
+bool read_small(const std::string &path, std::string *out, size_t max = 64)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char buf[128];
+    ssize_t n = read(fd, buf, std::min(max, sizeof buf));
+    close(fd);
+    if (n < 0)
+        return false;
+    out->assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string comm_of(const std::string &proc, pid_t pid)
+{
+    std::string s;
+    if (!read_small(proc + "/" + std::to_string(pid) + "/comm", &s))
+        return "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+bool runs(const std::string &proc, pid_t pid)
+{
+    struct stat st;
+    return pid > 0 && stat((proc + "/" + std::to_string(pid)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode))
+        return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::vector<pid_t> pids(const std::string &proc)
+{
+    std::vector<pid_t> all;
+    if (DIR *d = opendir(proc.c_str())) {
+        while (dirent *e = readdir(d))
+            if (all_digits(e->d_name))
+                all.push_back(static_cast<pid_t>(atol(e->d_name)));
+        closedir(d);
+    }
+    std::sort(all.begin(), all.end());  // the order they were started in, mostly
+    return all;
+}
+
+enum class Opens { no, yes, unreadable };
+
+Opens has_open(const std::string &proc, pid_t pid, const struct stat &dev)
+{
+    std::string fds = proc + "/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d)
+        return errno == ENOENT ? Opens::no : Opens::unreadable;  // ENOENT: it has just ended
+    Opens found = Opens::no;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st;
+        if (stat((fds + "/" + e->d_name).c_str(), &st) == 0 && same_file(st, dev)) {
+            found = Opens::yes;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// The pid a lock file holds: ten digits as text by the convention, or a
+// binary int from programs older than that.
+pid_t lock_pid_of(const std::string &content)
+{
+    size_t i = content.find_first_not_of(" \t");
+    if (i != std::string::npos && isdigit(static_cast<unsigned char>(content[i])))
+        return static_cast<pid_t>(atol(content.c_str() + i));
+    if (content.size() == sizeof(int32_t)) {
+        int32_t v;
+        memcpy(&v, content.data(), sizeof v);
+        return v > 0 ? static_cast<pid_t>(v) : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string device_name(const std::string &path)
+{
+    std::string r = resolved(path);
+    size_t slash = r.rfind('/');
+    return slash == std::string::npos ? r : r.substr(slash + 1);
+}
+
+bool is_pty(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    // Unix98 pty slaves (136-143), and the old BSD-style ones (3).
+    unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+std::vector<pid_t> processes_named(const std::string &proc, const std::string &name)
+{
+    std::vector<pid_t> found;
+    for (pid_t p : pids(proc))
+        if (comm_of(proc, p) == name)
+            found.push_back(p);
+    return found;
+}
+
+PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self, bool processes)
+{
+    PortUse u;
+    struct stat dev;
+    if (processes && stat(path.c_str(), &dev) == 0) {
+        for (pid_t p : pids(roots.proc)) {
+            Opens o = has_open(roots.proc, p, dev);
+            if (o == Opens::unreadable && p != self)
+                u.unreadable++;
+            else if (o == Opens::yes && p == self)
+                u.self_open = true;
+            else if (o == Opens::yes)
+                u.openers.push_back(ProcessName{p, comm_of(roots.proc, p)});
+        }
+    }
+    // /var/lock is a link to /run/lock on most systems: each file once.
+    std::set<std::string> seen;
+    std::string name = device_name(path);
+    for (const std::string &dir : roots.lock_dirs) {
+        std::string file = dir + "/LCK.." + name;
+        std::string content;
+        if (!seen.insert(resolved(file)).second || !read_small(file, &content))
+            continue;
+        pid_t pid = lock_pid_of(content);
+        bool live = pid != self && runs(roots.proc, pid);
+        if (u.lock_file.empty() || (live && !u.lock_live)) {
+            u.lock_file = file;
+            u.lock_pid = pid;
+            u.lock_live = live;
+            u.lock_owner = live ? comm_of(roots.proc, pid) : "";
+            u.lock_ours = pid == self;
+        }
+    }
+    return u;
+}
+
+}  // namespace comm
+}  // namespace flashdl

@@ -1,0 +1,70 @@
+// The texts for a tty that may not be opened (tty_reason.h); no I/O here.
+#include "tty_reason.h"
+
+#include <algorithm>
+
+namespace flashdl {
+namespace comm {
+
+const char *const kModemManagerInShort =
+    "ModemManager probes modems and may take this one's replies: stop it for the download "
+    "(sudo systemctl stop ModemManager), or keep it away from this device with the udev rule "
+    "that flashdl --help writes out";
+
+namespace {
+
+std::string who(const ProcessName &p)
+{
+    return (p.name.empty() ? std::string("a process") : p.name) + " (pid " + std::to_string(p.pid);
+}
+
+}  // namespace
+
+bool busy_to_us(const PortUse &use, bool pty)
+{
+    return use.lock_live || (!pty && !use.openers.empty());
+}
+
+std::string busy_reason(const PortUse &use, const std::string &path)
+{
+    std::vector<std::string> holders;
+    bool modem_manager = false;
+    for (const ProcessName &p : use.openers) {
+        bool lock = use.lock_live && use.lock_pid == p.pid;
+        holders.push_back(who(p) + (lock ? ", its lock file " + use.lock_file : "") + ")");
+        modem_manager = modem_manager || p.name == "ModemManager";
+    }
+    bool lock_named = std::any_of(use.openers.begin(), use.openers.end(),
+                                  [&](const ProcessName &p) { return p.pid == use.lock_pid; });
+    if (use.lock_live && !lock_named) {
+        holders.push_back(who(ProcessName{use.lock_pid, use.lock_owner}) + ", by its lock file " + use.lock_file + ")");
+        modem_manager = modem_manager || use.lock_owner == "ModemManager";
+    }
+    if (!holders.empty()) {
+        std::string s = "busy: in use by ";
+        for (size_t i = 0; i < holders.size(); i++)
+            s += (i ? ", " : "") + holders[i];
+        if (modem_manager)
+            return s + "; " + kModemManagerInShort;
+        return s + "; close it there, or end that program, and try again";
+    }
+    if (use.self_open)
+        return "busy: open already in this program, for another COM port mapped to the same device";
+    std::string find = "sudo fuser -v " + path + " names it";
+    if (use.unreadable)
+        return "busy: open in a program that cannot be looked at (another user's: " + find + ")";
+    return "busy: open in another program that cannot be found from here (" + find + ")";
+}
+
+std::string stale_lock_note(const PortUse &use)
+{
+    if (use.lock_file.empty() || use.lock_live || use.lock_ours)
+        return "";
+    if (!use.lock_pid)
+        return "the lock file " + use.lock_file + " names no process: ignored";
+    return "the lock file " + use.lock_file + " is stale (pid " + std::to_string(use.lock_pid) +
+           " has ended): ignored";
+}
+
+}  // namespace comm
+}  // namespace flashdl

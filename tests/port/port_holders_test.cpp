@@ -1,0 +1,142 @@
+// Who holds a serial device, over a fake /proc and lock folder: each case
+// lays out its processes and lock file and says what the open decides and
+// tells.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "port_holders.h"
+#include "tty_reason.h"
+
+namespace fs = std::filesystem;
+using namespace flashdl::comm;
+
+namespace {
+
+constexpr pid_t kSelf = 500;
+
+struct Proc {
+    pid_t pid;
+    const char *name;
+    enum { device, other_file, unreadable, nothing } opens;
+};
+
+struct Case {
+    const char *what;
+    std::vector<Proc> procs;
+    std::string lock;  // the lock file's bytes; "" for none
+    bool pty;
+    bool busy;
+    std::string reason;  // busy_reason's text, DEV and LOCK standing for the paths
+    std::string note;    // stale_lock_note's
+};
+
+std::string with_paths(std::string s, const std::string &dev, const std::string &lock)
+{
+    for (auto [word, path] : {std::pair<std::string, std::string>{"DEV", dev}, {"LOCK", lock}})
+        for (size_t at; (at = s.find(word)) != std::string::npos;)
+            s.replace(at, word.size(), path);
+    return s;
+}
+
+std::string binary_pid(int32_t pid) { return std::string(reinterpret_cast<const char *>(&pid), sizeof pid); }
+
+const std::string kClose = "; close it there, or end that program, and try again";
+
+TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
+{
+    const Case cases[] = {
+        {"no one", {{300, "bash", Proc::other_file}}, "", false, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)", ""},
+        {"a holder without a lock on a serial device", {{4242, "minicom", Proc::device}, {300, "bash", Proc::other_file}},
+         "", false, true, "busy: in use by minicom (pid 4242)" + kClose, ""},
+        {"a pty's other end holds it by design", {{4242, "flashdl-modem", Proc::device}}, "", true, false,
+         "busy: in use by flashdl-modem (pid 4242)" + kClose, ""},
+        {"two holders", {{4242, "minicom", Proc::device}, {4300, "cat", Proc::device}}, "", false, true,
+         "busy: in use by minicom (pid 4242), cat (pid 4300)" + kClose, ""},
+        {"a live lock file, its owner without the device open", {{4242, "minicom", Proc::nothing}}, "      4242\n",
+         true, true, "busy: in use by minicom (pid 4242, by its lock file LOCK)" + kClose, ""},
+        {"a live lock file of a holder", {{4242, "minicom", Proc::device}}, "4242\n", false, true,
+         "busy: in use by minicom (pid 4242, its lock file LOCK)" + kClose, ""},
+        {"a lock file with a binary pid", {{4242, "cu", Proc::nothing}}, binary_pid(4242), false, true,
+         "busy: in use by cu (pid 4242, by its lock file LOCK)" + kClose, ""},
+        {"a stale lock file", {{300, "bash", Proc::other_file}}, "      9999\n", false, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)",
+         "the lock file LOCK is stale (pid 9999 has ended): ignored"},
+        {"a lock file naming no process", {}, "garbage\n", false, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)",
+         "the lock file LOCK names no process: ignored"},
+        {"our own lock file", {{kSelf, "flashdl", Proc::nothing}}, "500\n", false, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)", ""},
+        {"a process whose fds cannot be read", {{4242, "minicom", Proc::unreadable}}, "", false, false,
+         "busy: open in a program that cannot be looked at (another user's: sudo fuser -v DEV names it)", ""},
+        {"our own process on another COM port", {{kSelf, "flashdl", Proc::device}}, "", false, false,
+         "busy: open already in this program, for another COM port mapped to the same device", ""},
+        {"ModemManager", {{812, "ModemManager", Proc::device}}, "", false, true,
+         std::string("busy: in use by ModemManager (pid 812); ") + kModemManagerInShort, ""},
+        {"a process without a name", {{4242, "", Proc::device}}, "", false, true,
+         "busy: in use by a process (pid 4242)" + kClose, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path root = fs::temp_directory_path() / ("flashdl-holders-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "dev");
+        fs::create_directories(root / "lock");
+        std::string dev = (root / "dev/ttyUSB0").string(), other = (root / "dev/ttyS1").string();
+        std::ofstream(dev).put('x');
+        std::ofstream(other).put('x');
+        for (const Proc &p : c.procs) {
+            fs::path d = root / "proc" / std::to_string(p.pid);
+            fs::create_directories(d);
+            if (*p.name)
+                std::ofstream(d / "comm") << p.name << "\n";
+            if (p.opens == Proc::unreadable) {
+                std::ofstream(d / "fd");  // not a folder: it cannot be listed
+                continue;
+            }
+            fs::create_directories(d / "fd");
+            fs::create_symlink("/dev/null", d / "fd/0");
+            if (p.opens == Proc::device)
+                fs::create_symlink(dev, d / "fd/3");
+            else if (p.opens == Proc::other_file)
+                fs::create_symlink(other, d / "fd/3");
+        }
+        std::string lock = (root / "lock/LCK..ttyUSB0").string();
+        if (!c.lock.empty())
+            std::ofstream(lock, std::ios::binary) << c.lock;
+        HolderRoots roots;
+        roots.proc = (root / "proc").string();
+        // The second folder is the first under another name, as /var/lock is.
+        fs::create_directory_symlink(root / "lock", root / "lock2");
+        roots.lock_dirs = {(root / "lock").string(), (root / "lock2").string()};
+
+        PortUse use = find_port_use(dev, roots, kSelf);
+        EXPECT_EQ(busy_to_us(use, c.pty), c.busy);
+        EXPECT_EQ(busy_reason(use, dev), with_paths(c.reason, dev, lock));
+        EXPECT_EQ(stale_lock_note(use), with_paths(c.note, dev, lock));
+        fs::remove_all(root);
+    }
+}
+
+TEST(PortHolders, ProcessesByName)
+{
+    fs::path root = fs::temp_directory_path() / ("flashdl-names-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (auto [pid, name] : {std::pair<int, const char *>{812, "ModemManager"}, {813, "ModemManagerX"}, {900, "bash"}}) {
+        fs::create_directories(root / std::to_string(pid));
+        std::ofstream(root / std::to_string(pid) / "comm") << name << "\n";
+    }
+    fs::create_directories(root / "self");
+    EXPECT_EQ(processes_named(root.string(), "ModemManager"), std::vector<pid_t>{812});
+    EXPECT_TRUE(processes_named(root.string(), "minicom").empty());
+    fs::remove_all(root);
+}
+
+}  // namespace
