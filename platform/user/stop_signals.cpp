@@ -50,8 +50,14 @@ void stop_signals_install()
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a blocking wait returns at once with EINTR.
     sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when we started (nohup, a background job of a
+        // script) was meant to pass the program by: it stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &sa, nullptr);
+    }
 }
 
 int stop_signal() { return first_signal; }

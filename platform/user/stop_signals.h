@@ -19,7 +19,8 @@
 namespace flashdl {
 namespace user {
 
-// Installs the handlers once (later calls do nothing). SIGPIPE is left alone.
+// Installs the handlers once (later calls do nothing). A signal that was
+// ignored at start stays ignored; SIGPIPE is left alone.
 void stop_signals_install();
 
 // The first signal caught since install (or reset), 0 for none.

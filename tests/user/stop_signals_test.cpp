@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "clock.h"
 #include "headless.h"
@@ -47,6 +48,21 @@ TEST(StopSignalsTest, ASignalEndsTheRealClockIdleWaitAtOnce)
     headless::backend()->wait(clock_now() + 60 * kSec);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     user::stop_signals_reset();
+}
+
+TEST(StopSignalsDeathTest, ASignalIgnoredAtStartStaysIgnored)
+{
+    // A fresh process, so that the handlers are installed there for the first time.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            user::stop_signals_install();
+            raise(SIGHUP);
+            raise(SIGTERM);
+            std::exit(user::stop_signal() == SIGTERM ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
