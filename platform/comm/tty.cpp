@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "device.h"
+#include "reasons.h"
 #include "tty_linux.h"
 #include "tty_reason.h"
 
@@ -41,6 +42,7 @@ std::set<std::string> &reported()
 
 void tell(const std::string &com, const std::string &path, const std::string &why)
 {
+    reason_give(com, com + " (" + path + "): " + why);  // for the window, every time
     if (!reported().insert(path).second)
         return;
     fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());
