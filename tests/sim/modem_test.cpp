@@ -95,7 +95,7 @@ TEST_P(DialogueTest, EveryStepGetsItsAnswer)
     }
     std::string sum = w.modem->summary();
     EXPECT_EQ(sum.find("rejected"), std::string::npos) << sum;
-    EXPECT_NE(sum.find("flash intact"), std::string::npos) << sum;
+    EXPECT_NE(sum.find("flash written and matches the image"), std::string::npos) << sum;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DialogueTest, testing::ValuesIn(kDialogues),
@@ -356,7 +356,7 @@ TEST(ModemLoader, RejectedImageNeverReachesFlash)
     EXPECT_FALSE(w.modem->flash_holds_image(other.fw_path, &why));
     EXPECT_NE(why.find("address"), std::string::npos) << why;
     EXPECT_EQ(w.modem->summary(),
-              "commands 2, images 4: boot RAM intact, flash intact, boot RAM intact, flash rejected (" +
+              "commands 2, images 4: boot RAM loaded and matches the image, flash written and matches the image, boot RAM loaded and matches the image, flash rejected (" +
                   w.modem->images()[3].error + ")");
     // Back in command mode: the rest of the file was ignored.
     EXPECT_EQ(w.ask("AT\r"), kOK);
@@ -479,7 +479,7 @@ TEST(ModemRecord, StaysBoundedAndKeepsTheNewest)
     EXPECT_TRUE(w.modem->flash_holds_image(last.fw_path, &why)) << why;
     std::string all_intact;
     for (size_t i = 0; i < kImagesKept / 2; i++)
-        all_intact += ", boot RAM intact, flash intact";
+        all_intact += ", boot RAM loaded and matches the image, flash written and matches the image";
     EXPECT_EQ(w.modem->summary(), "commands 1507, images 12: " + std::to_string(2 * runs - kImagesKept) +
                                       " earlier" + all_intact);
     // The commands between the images are still in the dialogue, the images not.

@@ -151,7 +151,7 @@ TEST(ModemTool, RoundTripOverPty)
     ASSERT_NE(nl, std::string::npos) << rest;
     EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: the firmware image went whole into flash ("), 0u)
         << rest;
-    EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash intact\n");
+    EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash written and matches the image\n");
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);

@@ -228,7 +228,7 @@ std::vector<SerialDevice> find_serial_devices(const std::string &root, const std
             ttys.push_back({{0, n}, name});
         else if (numbered(name, "ttyACM", &n))
             ttys.push_back({{1, n}, name});
-        else if (numbered(name, "ttyS", &n) && uart_behind(sys, name))
+        else if (!sys.empty() && numbered(name, "ttyS", &n) && uart_behind(sys, name))
             ttys.push_back({{2, n}, name});
     }
     std::sort(ttys.begin(), ttys.end());
@@ -250,8 +250,8 @@ std::string device_list(const std::string &root, const Env &env, const std::stri
 {
     std::vector<SerialDevice> devs = find_serial_devices(root, sys);
     if (devs.empty())
-        return "  none found (" + root + "/serial/by-id/*, " + root + "/ttyUSB*, " + root + "/ttyACM*, " + root +
-               "/ttyS* with a UART)\n";
+        return "  none found (" + root + "/serial/by-id/*, " + root + "/ttyUSB*, " + root + "/ttyACM*" +
+               (sys.empty() ? "" : ", " + root + "/ttyS* with a UART") + ")\n";
     Plan p = plan(devs, root, env);
     size_t width = 0;
     for (const auto &d : devs)

@@ -35,9 +35,9 @@ struct SerialDevice {
     std::string canonical;  // the device itself, for comparing with mappings
 };
 // root/serial/by-id/* first (by name), then root/ttyUSB*, root/ttyACM* and
-// the root/ttyS* with a UART behind them (`sys`, the sysfs root, says which),
-// in number order. Only names are read: no device is opened.
-std::vector<SerialDevice> find_serial_devices(const std::string &root, const std::string &sys = "/sys");
+// the root/ttyS* with a UART behind them (`sys`, the sysfs root, says which;
+// none without it), in number order. Only names are read: no device is opened.
+std::vector<SerialDevice> find_serial_devices(const std::string &root, const std::string &sys = "");
 
 // The COM port each COM number maps to now: FLASHDL_COMn, or its default by
 // port_variables.h's rule (root/ttyS(n-1) while none is set).
@@ -45,15 +45,15 @@ std::string mapping_of(int com, const std::string &root, const Env &env);
 
 // The help's list: each device, beside the COM port(s) it is mapped to now,
 // or "not mapped" and the setting that would map it.
-std::string device_list(const std::string &root, const Env &env, const std::string &sys = "/sys");
+std::string device_list(const std::string &root, const Env &env, const std::string &sys = "");
 
 // With no FLASHDL_COMn set: one line naming a USB serial device that no COM
 // port maps to, and how to map it; empty when there is none (or when the
 // user has mapped the ports already).
-std::string unmapped_hint(const std::string &root, const Env &env, const std::string &sys = "/sys");
+std::string unmapped_hint(const std::string &root, const Env &env, const std::string &sys = "");
 
 std::string version_text();
-std::string help_text(const std::string &root, const Env &env, const std::string &sys = "/sys");
+std::string help_text(const std::string &root, const Env &env, const std::string &sys = "");
 
 // The image files a model's script sends, in order (model index 0 to 7).
 std::vector<std::string> image_files(int model);

@@ -16,7 +16,7 @@ int before(int argc, char **argv)
     flashdl::cli::Args a = flashdl::cli::parse_args(argc, argv);
     switch (a.action) {
     case Action::help:
-        std::fputs(flashdl::cli::help_text("/dev", real_env).c_str(), stdout);
+        std::fputs(flashdl::cli::help_text("/dev", real_env, "/sys").c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case Action::version:
         std::fputs(flashdl::cli::version_text().c_str(), stdout);
@@ -27,7 +27,7 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
-    std::string hint = flashdl::cli::unmapped_hint("/dev", real_env);
+    std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
     return -1;
