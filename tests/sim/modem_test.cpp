@@ -149,6 +149,31 @@ struct StateCase {
     std::string answer;
 };
 
+// The log writes the host's line as people read it, not as codes.
+TEST(ModemLog, LineSettingsAsPeopleReadThem)
+{
+    struct Case {
+        uint32_t baud;
+        int data, parity, stop;
+        const char *text;
+    } cases[] = {
+        {115200, 8, 0, 0, "115200 8N1"},
+        {115200, 5, 0, 1, "115200 5N1.5 (1.5 stop bits)"},
+        {9600, 7, 2, 2, "9600 7E2"},
+        {300, 8, 1, 0, "300 8O1"},
+        {57600, 8, 3, 0, "57600 8M1"},
+        {57600, 8, 4, 2, "57600 8S2"},
+    };
+    for (const Case &c : cases) {
+        LineSettings s;
+        s.baud = c.baud;
+        s.data_bits = c.data;
+        s.parity = c.parity;
+        s.stop_bits = c.stop;
+        EXPECT_EQ(line_settings_text(s), c.text);
+    }
+}
+
 TEST(ModemCommands, AnswersDependOnState)
 {
     const StateCase cases[] = {
