@@ -30,7 +30,9 @@ std::string slurp(const std::string &path)
 // No DISPLAY, every port mapped away, in `dir`: nothing could be shown or opened.
 Result run(const std::string &program, const std::string &args, const std::string &dir = "/tmp")
 {
-    std::string out = testing::TempDir() + "/programs.out", err = testing::TempDir() + "/programs.err";
+    // Each test case runs in a process of its own, maybe at the same time.
+    std::string stem = testing::TempDir() + "/programs." + std::to_string(getpid());
+    std::string out = stem + ".out", err = stem + ".err";
     std::string cmd = "cd '" + dir + "' && env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none "
                       "FLASHDL_COM4=none timeout 10 '" + program + "' " + args + " >'" + out + "' 2>'" + err +
                       "' </dev/null";
@@ -39,6 +41,8 @@ Result run(const std::string &program, const std::string &args, const std::strin
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     r.out = slurp(out);
     r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
     return r;
 }
 
