@@ -1,12 +1,17 @@
 // _lopen, _lread and _lclose on our handle table: a file handle is never 0
 // (the system's "no file") nor -1 (HFILE_ERROR).
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "handles.h"
+#include "reasons.h"
 
 namespace {
 
@@ -21,6 +26,29 @@ struct File : Object {
 HANDLE as_handle(HFILE f) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned>(f))); }
 
 File *file_of(HFILE f) { return static_cast<File *>(flashdl::comm::handle_get(as_handle(f), Object::Kind::file)); }
+
+// The system says only "Can't open file NAME": here is where it looked and
+// why it found nothing there.
+HFILE refuse(LPCSTR name, const std::string &why)
+{
+    char cwd[PATH_MAX];
+    std::string folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::string path = name[0] == '/' ? std::string(name) : folder + (folder == "/" ? "" : "/") + name;
+    std::string line = "image file " + path + ": " + why + " (looked for in " + folder +
+                       ", the folder the program was started in: start it in the folder that holds the images)";
+    fprintf(stderr, "flashdl: %s\n", line.c_str());
+    flashdl::reason_give("file", line);
+    return HFILE_ERROR;
+}
+
+std::string open_error(int e)
+{
+    if (e == ENOENT)
+        return "no such file";
+    if (e == EACCES || e == EPERM)
+        return "permission denied";
+    return strerror(e);
+}
 
 }  // namespace
 
@@ -37,14 +65,16 @@ extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
     // descriptor is checked again; for a regular file the flag changes
     // nothing, but reads go back to blocking to say so.
     struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
-        return HFILE_ERROR;
+    if (stat(name, &st) != 0)
+        return refuse(name, open_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse(name, "not a regular file");
     int fd = open(name, access[mode & 3] | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return HFILE_ERROR;
+        return refuse(name, open_error(errno));
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
-        return HFILE_ERROR;
+        return refuse(name, "not a regular file");
     }
     HANDLE h = flashdl::comm::handle_add(std::make_unique<File>(fd));
     return static_cast<HFILE>(reinterpret_cast<uintptr_t>(h));

@@ -102,6 +102,9 @@ constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
 inline uint64_t digest_add(uint64_t d, uint8_t b) { return (d ^ b) * 0x100000001b3ull; }
 uint64_t text_digest(const std::string &text);
 
+// Line settings as people read them: "115200 8N1", "115200 5N1.5 (1.5 stop bits)".
+std::string line_settings_text(const LineSettings &s);
+
 enum class Family { SRecord, T0 };
 
 struct ModelInfo {
@@ -204,8 +207,9 @@ public:
     const MemoryImage &flash() const { return flash_; }
     bool flash_holds_image(const std::string &path, std::string *why) const;
     bool boot_ram_holds_image(const std::string &path, std::string *why) const;
-    // "commands 7, images 2: boot RAM intact, flash intact"; an image is
-    // "rejected (why)" or "incomplete" when it is not intact.
+    // "commands 7, images 2: boot RAM loaded and matches the image, flash
+    // written and matches the image"; an image is "rejected (why)" or
+    // "incomplete" when it did not go whole into its memory.
     std::string summary() const;
 
     void set_logger(Logger l) { log_ = std::move(l); }

@@ -110,13 +110,23 @@ void Modem::host_lines(bool dtr, bool rts, nsec t)
     log(t, std::string("host DTR ") + (dtr ? "on" : "off") + ", RTS " + (rts ? "on" : "off"));
 }
 
+std::string line_settings_text(const LineSettings &s)
+{
+    // As people write them: 115200 8N1; the device control block's codes
+    // (parity 0 to 4, stop bits 0 one, 1 one and a half, 2 two) spelled out.
+    static const char parity[] = "NOEMS";
+    static const char *const stop[] = {"1", "1.5", "2"};
+    std::string text = std::to_string(s.baud) + " " + std::to_string(s.data_bits);
+    text += s.parity >= 0 && s.parity < 5 ? parity[s.parity] : '?';
+    text += s.stop_bits >= 0 && s.stop_bits < 3 ? stop[s.stop_bits] : "?";
+    if (s.stop_bits == 1) text += " (1.5 stop bits)";
+    return text;
+}
+
 void Modem::host_settings(const LineSettings &s, nsec t)
 {
     host_ = s;
-    char b[96];
-    snprintf(b, sizeof b, "host line %u baud, %d data bits, parity %d, stop %d%s", s.baud, s.data_bits, s.parity,
-             s.stop_bits, garbling() ? " (garbled here)" : "");
-    log(t, b);
+    log(t, "host line " + line_settings_text(s) + (garbling() ? " (garbled here)" : ""));
 }
 
 void Modem::host_open(nsec t) { log(t, "host opened the port"); }

@@ -62,8 +62,9 @@ std::string Modem::summary() const
         if (img.length == 0) continue;
         s += sep;
         sep = ", ";
-        s += img.memory == Memory::BootRam ? "boot RAM " : "flash ";
-        if (img.complete && img.programmed) s += "intact";
+        bool boot = img.memory == Memory::BootRam;
+        s += boot ? "boot RAM " : "flash ";
+        if (img.complete && img.programmed) s += boot ? "loaded and matches the image" : "written and matches the image";
         else if (!img.error.empty()) s += "rejected (" + img.error + ")";
         else s += "incomplete";
     }

@@ -43,7 +43,7 @@ std::string fault(const Modem::Image &img, const std::string &name)
 std::string whole(const Modem::Image &img, const std::string &name, const char *memory)
 {
     return name + " went whole into " + memory + " (" + std::to_string(img.records) + " records, " +
-           std::to_string(img.data_bytes) + " bytes)";
+           std::to_string(img.data_bytes) + " data bytes)";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm_port.h"
+#include "reasons.h"
 
 namespace flashdl {
 namespace comm {
@@ -172,6 +173,7 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
         set_error(ERROR_BAD_COMMAND);
         return FALSE;
     }
+    reasons_settle();  // the port answers: a failure text after this is not a pending reason's
     return TRUE;
 }
 

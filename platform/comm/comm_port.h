@@ -39,6 +39,8 @@ struct Port : Object {
     Port() : Object(Kind::port) {}
     int com = 0;
     std::string name;  // "COM1"
+    std::string device;  // what its mapping named, "/dev/ttyUSB0": for reasons
+    bool gone_told = false;  // its failure mid-run is told once
     std::unique_ptr<Device> dev;
     unsigned plug_gen = 0;  // the COM slot's plug generation at the open
     DCB dcb;

@@ -1,6 +1,7 @@
 // Which device each COM port is: FLASHDL_COMn, or an override set from
 // outside, read at every open, so a test or the scenario runner can remap a
-// port between runs. A sim mapping's line (endpoint and wire) is kept per
+// port between runs. A port neither sets is what port_variables.h's rule
+// makes it; an override counts as set. A sim mapping's line (endpoint and wire) is kept per
 // COM port across opens and closes, so the far end remembers what it was
 // sent; a line whose setting changes is retired, not freed, while an open
 // port may still hold it.
@@ -9,6 +10,8 @@
 #include <set>
 
 #include "comm_port.h"
+#include "port_variables.h"
+#include "reasons.h"
 #include "sim_line.h"
 
 namespace flashdl {
@@ -34,7 +37,14 @@ std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::stri
     return sim_endpoint_create(setting, why);
 }
 
-std::string variable(int com) { return "FLASHDL_COM" + std::to_string(com); }
+std::string variable(int com) { return port_variable(com); }
+
+const char *given(int com)
+{
+    if (slots[com].overridden)
+        return slots[com].value.c_str();
+    return getenv(variable(com).c_str());
+}
 
 // The form of a value; a sim token is not tried here.
 bool parse_value(const std::string &value, PortMapping *m, std::string *why)
@@ -60,13 +70,7 @@ bool parse_value(const std::string &value, PortMapping *m, std::string *why)
 
 bool resolve_mapping(int com, PortMapping *m, std::string *value)
 {
-    const char *env = getenv(variable(com).c_str());
-    if (slots[com].overridden)
-        *value = slots[com].value;
-    else if (env)
-        *value = env;
-    else
-        *value = "/dev/ttyS" + std::to_string(com - 1);
+    *value = port_value(com, given);
     std::string why;
     bool ok = parse_value(*value, m, &why);
     if (ok && m->kind == PortMapping::Kind::sim) {
@@ -82,8 +86,12 @@ bool resolve_mapping(int com, PortMapping *m, std::string *value)
             }
         }
     }
-    if (!ok && bad_values_told.insert(variable(com) + "=" + *value).second)
-        fprintf(stderr, "flashdl: %s=%s: %s\n", variable(com).c_str(), value->c_str(), why.c_str());
+    if (!ok) {
+        std::string line = variable(com) + "=" + *value + ": " + why;
+        reason_give("COM" + std::to_string(com), line);
+        if (bad_values_told.insert(line).second)
+            fprintf(stderr, "flashdl: %s\n", line.c_str());
+    }
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm_port.h"
+#include "reasons.h"
 #include "sim_line.h"
 #include "trace.h"
 
@@ -68,6 +69,7 @@ void comm_reset()
     comm::handle_close_all();
     comm::mapping_reset();
     comm::tty_forget_reasons();
+    reasons_reset();
 }
 
 }  // namespace flashdl
@@ -106,10 +108,13 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     auto p = std::make_unique<Port>();
     p->com = com;
     p->name = cname;
+    p->device = value;
     p->dev = std::move(dev);
     p->plug_gen = plug_generation(com);
     default_dcb(&p->dcb, p->dev->settings());
     p->dev->set_lines(true, true);
     trace("port %s open %s", cname.c_str(), value.c_str());
+    reason_clear(cname);  // it works now
+    reasons_settle();
     return handle_add(std::move(p));
 }

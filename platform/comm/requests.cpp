@@ -10,12 +10,15 @@
 // line in the mask since the mask was set or the last wait completed.
 #include <poll.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "comm_port.h"
+#include "reasons.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -26,6 +29,27 @@ namespace {
 constexpr size_t kLagBuffer = 2048;  // CommOp::write_lags: what the line takes at once
 
 bool dead(Port *p) { return p->dev->gone() || unplugged_since_open(p); }
+
+// The system says only that a call failed ("Wait COM port event error"):
+// here is which device it was and what became of it, once a port.
+void tell_gone(Port *p)
+{
+    if (p->gone_told)
+        return;
+    p->gone_told = true;
+    std::string what;
+    struct stat st;
+    if (unplugged_since_open(p))
+        what = "the device was unplugged during the run";
+    else if (!p->device.empty() && p->device[0] == '/' && stat(p->device.c_str(), &st) != 0)
+        what = "the device went away during the run: " + p->device + " is no longer there (unplugged?)";
+    else
+        what = "the device hung up or failed with an I/O error during the run";
+    std::string line = p->name + " (" + p->device + "): " + what +
+                       "; check the cable and the modem's power, then DETECT MODEM";
+    fprintf(stderr, "flashdl: %s\n", line.c_str());
+    reason_give(p->name, line);
+}
 
 void start(OVERLAPPED *o)
 {
@@ -137,6 +161,7 @@ bool service(Port *p)
 {
     p->dev->update();
     if (dead(p)) {
+        tell_gone(p);
         finish_all(p, ERROR_BAD_COMMAND);
         return false;
     }
@@ -181,6 +206,7 @@ bool service(Port *p)
         p->waits.clear();
     }
     if (dead(p)) {
+        tell_gone(p);
         finish_all(p, ERROR_BAD_COMMAND);
         return false;
     }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "device.h"
+#include "reasons.h"
 #include "tty_linux.h"
 #include "tty_reason.h"
 
@@ -45,6 +46,7 @@ std::set<std::string> &reported()
 // keep a later reason back.
 void tell(const std::string &com, const std::string &path, const std::string &why, const char *kind = "")
 {
+    reason_give(com, com + " (" + path + "): " + why);  // for the window, every time
     if (!reported().insert(path + '\n' + kind).second)
         return;
     fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());

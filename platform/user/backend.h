@@ -49,6 +49,9 @@ struct WindowState {
     int id = 0;                      // a child's control id (its HMENU)
     int pane = -1;                   // Kind::pane only
     std::string text;
+    // The failure pane only: why its text came, a reason a line (reasons.h);
+    // "" when nothing below the system gave one.
+    std::string reason;
     bool enabled = true;
     bool visible = false;   // its own WS_VISIBLE; an ancestor may still hide it
     int check = BST_UNCHECKED;
@@ -68,6 +71,7 @@ public:
     // The window and all of its children are gone (children are told first).
     virtual void destroyed(HWND w) { (void)w; }
     virtual void shown(const WindowState &w) { (void)w; }
+    // Its text, or the failure pane's reason, changed.
     virtual void text_changed(const WindowState &w) { (void)w; }
     virtual void check_changed(const WindowState &w) { (void)w; }
     virtual void enable_changed(const WindowState &w) { (void)w; }
@@ -76,8 +80,11 @@ public:
 
     // A modal box; returns IDOK, IDYES, IDNO, ... A backend that runs a loop
     // of its own while the box is up calls pump() in it, so that timers and
-    // posted messages go on as under Win32's modal loops.
-    virtual int message_box(HWND owner, const char *text, const char *caption, UINT type) = 0;
+    // posted messages go on as under Win32's modal loops. `reasons` are the
+    // ports' reasons in force (reasons.h), a line each: shown set apart
+    // beneath the system's text, which stays as it was passed.
+    virtual int message_box(HWND owner, const char *text, const char *caption, UINT type,
+                            const std::vector<std::string> &reasons) = 0;
     virtual void beep(UINT type) { (void)type; }
 
     // The program's message loop is idle at top level (nothing queued, no

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "core.h"
+#include "reasons.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -16,7 +17,7 @@ namespace {
 
 class SilentBackend : public Backend {
 public:
-    int message_box(HWND, const char *, const char *, UINT type) override
+    int message_box(HWND, const char *, const char *, UINT type, const std::vector<std::string> &) override
     {
         return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
     }
@@ -56,7 +57,7 @@ extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
         text = "";
     if (!caption)
         caption = "Error";  // Win32's caption for a null one
-    int answer = backend()->message_box(owner, text, caption, type);
+    int answer = backend()->message_box(owner, text, caption, type, port_reasons());
     const char *name = answer == IDOK      ? "OK"
                        : answer == IDYES   ? "YES"
                        : answer == IDNO    ? "NO"

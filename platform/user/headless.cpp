@@ -24,7 +24,8 @@ public:
     int beeps = 0;
     long stuck = 0;  // waits in a row that had nothing to wait for
 
-    int message_box(HWND owner, const char *text, const char *caption, UINT type) override
+    int message_box(HWND owner, const char *text, const char *caption, UINT type,
+                    const std::vector<std::string> &reasons) override
     {
         int answer = IDOK;
         if ((type & 0xF) == MB_YESNO) {
@@ -34,7 +35,7 @@ public:
                 answers.pop_front();
             }
         }
-        boxes.push_back(Box{owner, caption, text, type, answer, clock_now()});
+        boxes.push_back(Box{owner, caption, text, type, answer, clock_now(), reasons});
         return answer;
     }
 
@@ -134,6 +135,12 @@ std::string text(HWND w)
 {
     const user::WindowState *s = user::window(w);
     return s ? s->text : std::string();
+}
+
+std::string reason(HWND w)
+{
+    const user::WindowState *s = user::window(w);
+    return s ? s->reason : std::string();
 }
 
 int check(HWND w)

@@ -98,6 +98,7 @@ std::vector<HWND> children(HWND parent);            // live, in creation order
 HWND child(HWND parent, int id);                    // by control id, or null
 HWND pane(HWND parent, int n);                      // non-button child number n, or null
 const user::WindowState *state(HWND w);             // everything, or null
+std::string reason(HWND w);      // the failure pane's reason (its tooltip); "" for none
 
 struct Box {
     HWND owner;
@@ -106,6 +107,7 @@ struct Box {
     UINT type;
     int answer;
     nsec time;
+    std::vector<std::string> reasons;  // shown beneath the text, a line each
 };
 const std::vector<Box> &boxes();  // every box shown since start(), in order
 int beeps();

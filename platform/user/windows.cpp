@@ -5,12 +5,17 @@
 #include <vector>
 
 #include "core.h"
+#include "reasons.h"
 #include "trace.h"
 
 namespace flashdl {
 namespace user {
 
 namespace {
+
+// The pane the system writes its failures to, the second of its kind: the
+// reasons pending when its text is set are what that text is about.
+constexpr int kFailurePane = 1;
 
 struct Class {
     std::string name;
@@ -421,14 +426,22 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND h, UINT m, WPARAM wp, LPARAM lp)
     case WM_SETTEXT: {
         const char *t = reinterpret_cast<const char *>(lp);
         std::string text = t ? t : "";
+        bool changed = false;
+        if (w->kind == Kind::pane && w->pane == kFailurePane) {
+            std::string reason = reasons_take_pending();
+            changed = reason != w->reason;
+            w->reason = reason;
+        }
         if (text != w->text) {
             w->text = text;
             if (w->kind == Kind::top)
                 trace("title %s", trace_quote(text.c_str()).c_str());
             else
                 trace("%s %s", label(*w).c_str(), trace_quote(text.c_str()).c_str());
-            backend()->text_changed(*w);
+            changed = true;
         }
+        if (changed)
+            backend()->text_changed(*w);
         return TRUE;
     }
     case WM_GETTEXT: {

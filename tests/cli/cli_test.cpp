@@ -41,7 +41,8 @@ TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
         {{"--version"}, Action::version, nullptr},
         {{"--he"}, Action::help, nullptr},
         {{"--v"}, Action::version, nullptr},
-        {{"--help", "--bogus"}, Action::help, nullptr},  // acted on where it stands
+        {{"--help", "--bogus"}, Action::error, "--bogus"},  // nothing may follow
+        {{"--version", "extra"}, Action::error, "extra"},
         {{"--bogus", "--help"}, Action::error, "--bogus"},
         {{"--"}, Action::run, nullptr},
         {{"--", "--help"}, Action::error, "--help"},

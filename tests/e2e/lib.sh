@@ -95,7 +95,7 @@ expect_both_images() {
     stop_modem
     echo "modem: $SUMMARY"
     case "$SUMMARY" in
-    *"images 2: boot RAM intact, flash intact") ;;
+    *"images 2: boot RAM loaded and matches the image, flash written and matches the image") ;;
     *) fail "the modem did not get both images whole${1:+ $1}: $SUMMARY" ;;
     esac
 }
@@ -106,14 +106,15 @@ expect_no_whole_firmware() {
     stop_modem
     echo "modem: $SUMMARY"
     case "$SUMMARY" in
-    *"flash intact"*) fail "the modem has the image whole $1: $SUMMARY" ;;
+    *"flash written and matches the image"*) fail "the modem has the image whole $1: $SUMMARY" ;;
     esac
 }
 
-# make_image FILE ARGS...: an image for the modem in the program's folder.
+# make_image FILE ARGS...: an image for the modem in the program's folder
+# (the test's own: one made before is replaced).
 make_image() {
     mkdir -p "$E2E_TMP/run"
-    (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" "$@" >/dev/null) || fail "flashdl-image $*"
+    (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" --force "$@" >/dev/null) || fail "flashdl-image $*"
 }
 
 # start_flashdl [COM1 [STDOUT]]: the program with COM1 the pty (or the setting

@@ -1,8 +1,10 @@
 // Which device a COM port is: the values of FLASHDL_COMn and port names.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
+#include "comm_port.h"
 #include "support/script_endpoint.h"
 
 using namespace flashdl;
@@ -114,6 +116,54 @@ TEST_F(Mapping, EndpointIsMadeOnceAndKeptUntilTheValueChanges)
     SimEndpoint *other = sim_port_endpoint(1);
     EXPECT_NE(other, nullptr);
     EXPECT_FALSE(other->dsr());
+}
+
+}  // namespace
+
+namespace {
+
+// Only the ports asked for: with no FLASHDL_COMn set, COM1 to COM4 are
+// /dev/ttyS0 to /dev/ttyS3; once any is set (none included, an override
+// included), the unset ones are none. Nothing is opened here.
+TEST(PortRule, OnlyThePortsAskedFor)
+{
+    struct Case {
+        const char *name;
+        std::array<const char *, 4> env;  // null: unset
+        int overridden;                   // a COM port mapped from outside to none, or 0
+        std::array<const char *, 4> value;
+    } cases[] = {
+        {"none set", {nullptr, nullptr, nullptr, nullptr}, 0, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}},
+        {"one set", {"/dev/ttyUSB7", nullptr, nullptr, nullptr}, 0, {"/dev/ttyUSB7", "none", "none", "none"}},
+        {"a later one set", {nullptr, nullptr, "/dev/ttyACM0", nullptr}, 0, {"none", "none", "/dev/ttyACM0", "none"}},
+        {"all set", {"/dev/ttyUSB0", "/dev/ttyUSB1", "none", "/dev/ttyS3"}, 0,
+         {"/dev/ttyUSB0", "/dev/ttyUSB1", "none", "/dev/ttyS3"}},
+        {"none is a setting", {nullptr, nullptr, nullptr, "none"}, 0, {"none", "none", "none", "none"}},
+        {"an override is a setting", {nullptr, nullptr, nullptr, nullptr}, 2, {"none", "none", "none", "none"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        comm_reset();
+        for (int com = 1; com <= 4; com++) {
+            std::string var = "FLASHDL_COM" + std::to_string(com);
+            if (c.env[com - 1])
+                setenv(var.c_str(), c.env[com - 1], 1);
+            else
+                unsetenv(var.c_str());
+        }
+        if (c.overridden)
+            comm_map_port(c.overridden, "none");
+        for (int com = 1; com <= 4; com++) {
+            PortMapping m;
+            std::string value;
+            EXPECT_TRUE(comm::resolve_mapping(com, &m, &value)) << com;
+            EXPECT_EQ(value, c.value[com - 1]) << "COM" << com;
+            EXPECT_EQ(m.kind == PortMapping::Kind::none, value == "none") << "COM" << com;
+        }
+    }
+    for (int com = 1; com <= 4; com++)
+        unsetenv(("FLASHDL_COM" + std::to_string(com)).c_str());
+    comm_reset();
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_P(DialogueTest, EveryStepGetsItsAnswer)
     }
     std::string sum = w.modem->summary();
     EXPECT_EQ(sum.find("rejected"), std::string::npos) << sum;
-    EXPECT_NE(sum.find("flash intact"), std::string::npos) << sum;
+    EXPECT_NE(sum.find("flash written and matches the image"), std::string::npos) << sum;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DialogueTest, testing::ValuesIn(kDialogues),
@@ -148,6 +148,31 @@ struct StateCase {
     const char *cmd;
     std::string answer;
 };
+
+// The log writes the host's line as people read it, not as codes.
+TEST(ModemLog, LineSettingsAsPeopleReadThem)
+{
+    struct Case {
+        uint32_t baud;
+        int data, parity, stop;
+        const char *text;
+    } cases[] = {
+        {115200, 8, 0, 0, "115200 8N1"},
+        {115200, 5, 0, 1, "115200 5N1.5 (1.5 stop bits)"},
+        {9600, 7, 2, 2, "9600 7E2"},
+        {300, 8, 1, 0, "300 8O1"},
+        {57600, 8, 3, 0, "57600 8M1"},
+        {57600, 8, 4, 2, "57600 8S2"},
+    };
+    for (const Case &c : cases) {
+        LineSettings s;
+        s.baud = c.baud;
+        s.data_bits = c.data;
+        s.parity = c.parity;
+        s.stop_bits = c.stop;
+        EXPECT_EQ(line_settings_text(s), c.text);
+    }
+}
 
 TEST(ModemCommands, AnswersDependOnState)
 {
@@ -356,7 +381,7 @@ TEST(ModemLoader, RejectedImageNeverReachesFlash)
     EXPECT_FALSE(w.modem->flash_holds_image(other.fw_path, &why));
     EXPECT_NE(why.find("address"), std::string::npos) << why;
     EXPECT_EQ(w.modem->summary(),
-              "commands 2, images 4: boot RAM intact, flash intact, boot RAM intact, flash rejected (" +
+              "commands 2, images 4: boot RAM loaded and matches the image, flash written and matches the image, boot RAM loaded and matches the image, flash rejected (" +
                   w.modem->images()[3].error + ")");
     // Back in command mode: the rest of the file was ignored.
     EXPECT_EQ(w.ask("AT\r"), kOK);
@@ -479,7 +504,7 @@ TEST(ModemRecord, StaysBoundedAndKeepsTheNewest)
     EXPECT_TRUE(w.modem->flash_holds_image(last.fw_path, &why)) << why;
     std::string all_intact;
     for (size_t i = 0; i < kImagesKept / 2; i++)
-        all_intact += ", boot RAM intact, flash intact";
+        all_intact += ", boot RAM loaded and matches the image, flash written and matches the image";
     EXPECT_EQ(w.modem->summary(), "commands 1507, images 12: " + std::to_string(2 * runs - kImagesKept) +
                                       " earlier" + all_intact);
     // The commands between the images are still in the dialogue, the images not.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "image_writer.h"
@@ -149,12 +150,100 @@ TEST(ModemTool, RoundTripOverPty)
     // The verdict in words first, then the summary (the garbled AT is none).
     size_t nl = rest.find('\n');
     ASSERT_NE(nl, std::string::npos) << rest;
-    EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: the firmware image went whole into flash ("), 0u)
+    EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: VRXT0FW.HEX went whole into flash ("), 0u)
         << rest;
-    EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash intact\n");
+    EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash written and matches the image\n");
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);
+}
+
+// --link PATH over what may already be there: only a symbolic link is ever
+// replaced; anything else is the user's and is refused, untouched. At exit
+// the link goes only while it still points to this run's pty.
+TEST(ModemTool, LinkReplacesOnlyALinkAndRemovesOnlyItsOwn)
+{
+    enum class Before { nothing, file, folder, dangling_link, old_own_link };
+    struct Case {
+        const char *name;
+        Before before;
+        bool refused;
+    } cases[] = {
+        {"nothing there", Before::nothing, false},
+        {"a file with content", Before::file, true},
+        {"a folder", Before::folder, true},
+        {"a dangling link", Before::dangling_link, false},
+        {"our own link from an earlier run", Before::old_own_link, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string dir = testing::TempDir() + "/flashdl-modem-link-XXXXXX";
+        ASSERT_TRUE(mkdtemp(&dir[0]));
+        std::string link = dir + "/modem";
+        if (k.before == Before::file) {
+            FILE *f = fopen(link.c_str(), "w");
+            fputs("S00600004844521B\r\n", f);
+            fclose(f);
+        }
+        int made = 0;
+        if (k.before == Before::folder) made = mkdir(link.c_str(), 0700);
+        if (k.before == Before::dangling_link) made = symlink((dir + "/gone").c_str(), link.c_str());
+        if (k.before == Before::old_own_link) made = symlink("/dev/pts/999999", link.c_str());
+        ASSERT_EQ(made, 0);
+
+        Child c = start({"--model", "VRNR2", "--link", link});
+        std::string rest;
+        if (k.refused) {
+            int status = finish(c, &rest);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_NE(WEXITSTATUS(status), 0);
+            EXPECT_EQ(rest, "") << "no pty is offered";
+            struct stat st;
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            if (k.before == Before::file) {
+                std::ifstream in(link);
+                std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(content, "S00600004844521B\r\n");
+            } else {
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+            }
+        } else {
+            std::string slave = read_until(c.out, "\n");
+            ASSERT_FALSE(slave.empty());
+            slave.pop_back();
+            char target[256] = {};
+            ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+            EXPECT_EQ(std::string(target), slave);
+            kill(c.pid, SIGTERM);
+            finish(c, &rest);
+            struct stat st;
+            EXPECT_NE(lstat(link.c_str(), &st), 0) << "its own link is removed";
+        }
+        close(c.out);
+        std::string rm = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(rm.c_str()), 0);
+    }
+}
+
+// A link that someone pointed elsewhere during the run is no longer ours.
+TEST(ModemTool, LeavesALinkThatNoLongerPointsToItsPty)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-link-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::string link = dir + "/modem";
+    Child c = start({"--model", "VRNR2", "--link", link});
+    ASSERT_FALSE(read_until(c.out, "\n").empty());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    kill(c.pid, SIGTERM);
+    std::string rest;
+    finish(c, &rest);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+    close(c.out);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(ModemTool, RefusesAnUnknownModel)

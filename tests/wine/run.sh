@@ -29,13 +29,13 @@ srec)
     model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
     make_image BOOT2M01.S37 3000
     make_image --data 16384 VRNR2FW.S37  # 41014 bytes: 20000, 20000, 1014
-    want_summary='images 2: boot RAM intact, flash intact'
+    want_summary='images 2: boot RAM loaded and matches the image, flash written and matches the image'
     want_commands=('AT&F&W&W1' 'ATZ')
     ;;
 hex)
     model=VRNT0 id='COM1 : T5 VRN-T0 Modem'
     make_image VRNT0FW.HEX 45000
-    want_summary='images 1: flash intact'
+    want_summary='images 1: flash written and matches the image'
     want_commands=('ATGM' 'AT&F&W&W1' 'ATZ')
     ;;
 gone)

@@ -1,28 +1,79 @@
 // flashdl-image - writes an image file for the simulated modems.
 //
-//   flashdl-image [--seed N] [--lf] [--s1|--s2] FILE BYTES        exactly BYTES bytes of file
-//   flashdl-image [--seed N] [--lf] [--s1|--s2] --data N FILE     N bytes of data
-//   flashdl-image --corrupt FILE BYTES                            records with wrong checksums
+//   flashdl-image [--seed N] [--lf] [--s1|--s2] [--force] FILE BYTES      exactly BYTES bytes of file
+//   flashdl-image [--seed N] [--lf] [--s1|--s2] [--force] --data N FILE   N bytes of data
+//   flashdl-image [--force] --corrupt FILE BYTES                          records with wrong checksums
 //
 // FILE's name picks format and memory: BOOT*.S37 boot RAM, other .S37
-// flash, .HEX the T0 flash.
+// flash, .HEX the T0 flash. An existing FILE may be a user's real image:
+// it is left as it is unless --force says to replace it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "image_writer.h"
+#include "program_args.h"
 
 using namespace flashdl;
 
-static int usage()
+static const char kName[] = "flashdl-image";
+
+static std::string help_text()
 {
-    fprintf(stderr,
-            "usage: flashdl-image [--seed N] [--lf] [--s1|--s2] FILE BYTES\n"
-            "       flashdl-image [--seed N] [--lf] [--s1|--s2] --data N FILE\n"
-            "       flashdl-image --corrupt FILE BYTES\n");
-    return 2;
+    return "Usage: flashdl-image [--seed N] [--lf] [--s1|--s2] [--force] FILE BYTES\n"
+           "       flashdl-image [--seed N] [--lf] [--s1|--s2] [--force] --data N FILE\n"
+           "       flashdl-image [--force] --corrupt FILE BYTES\n"
+           "       flashdl-image --help | --version\n"
+           "\n"
+           "Writes a test image for the simulated modems (flashdl-modem, or flashdl with\n"
+           "FLASHDL_COMn=sim:MODEL). FILE's name picks the format and the memory:\n"
+           "BOOT*.S37 boot RAM, any other .S37 flash, .HEX the T0 models' flash.\n"
+           "\n"
+           "  FILE BYTES    a file of exactly BYTES bytes\n"
+           "  --data N      a file holding N bytes of data\n"
+           "  --corrupt     BYTES bytes of records whose checksums are wrong\n"
+           "  --seed N      the data's seed (default 1); the same seed, the same file\n"
+           "  --lf          LF line ends (default CR LF)\n"
+           "  --s1, --s2    S1 or S2 records (default S3)\n"
+           "  --force       replace FILE if it exists (otherwise it is left as it is)\n"
+           "\n"
+           "Example, the images a VRN-R2 rehearsal reads:\n"
+           "  flashdl-image BOOT2M01.S37 20000 && flashdl-image VRNR2FW.S37 60000\n"
+           "\n"
+           "Exit status: 0 when written, 1 when FILE exists or cannot be written,\n"
+           "2 for a wrong argument.\n"
+           "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
+}
+
+static int usage(const std::string &what) { return bad_argument(kName, what); }
+
+// Writes the whole of `content` to `file`, creating it, or replacing it
+// only when `force`; false with the reason said.
+static bool write_new(const std::string &file, const std::string &content, bool force)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            fprintf(stderr, "%s: %s exists: left as it is (--force replaces it)\n", kName, file.c_str());
+        else
+            fprintf(stderr, "%s: cannot write %s: %s\n", kName, file.c_str(), strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t k = write(fd, content.data() + done, content.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done += static_cast<size_t>(k);
+    }
+    bool ok = close(fd) == 0 && done == content.size();
+    if (!ok) fprintf(stderr, "%s: cannot write %s: %s\n", kName, file.c_str(), strerror(errno));
+    return ok;
 }
 
 static bool number(const char *s, uint64_t *v)
@@ -34,8 +85,11 @@ static bool number(const char *s, uint64_t *v)
 
 int main(int argc, char **argv)
 {
+    int answered = answer_help_or_version(argc, argv, kName, help_text(),
+                                          version_text(kName, "Test images for the simulated modems."));
+    if (answered >= 0) return answered;
     uint64_t seed = 1, data = 0;
-    bool have_data = false, corrupt = false, lf = false;
+    bool have_data = false, corrupt = false, lf = false, force = false;
     int addr = 4;
     std::string file;
     uint64_t bytes = 0;
@@ -43,9 +97,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--seed" && i + 1 < argc) {
-            if (!number(argv[++i], &seed)) return usage();
+            if (!number(argv[++i], &seed)) return usage("--seed takes a number, not '" + std::string(argv[i]) + "'");
         } else if (a == "--data" && i + 1 < argc) {
-            if (!number(argv[++i], &data)) return usage();
+            if (!number(argv[++i], &data)) return usage("--data takes a number, not '" + std::string(argv[i]) + "'");
             have_data = true;
         } else if (a == "--corrupt") {
             corrupt = true;
@@ -55,21 +109,26 @@ int main(int argc, char **argv)
             addr = 2;
         } else if (a == "--s2") {
             addr = 3;
+        } else if (a == "--force") {
+            force = true;
+        } else if (a == "--seed" || a == "--data") {
+            return usage("option '" + a + "' needs a value");
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage();
+            return usage("unrecognized option '" + a + "'");
         } else if (file.empty()) {
             file = a;
         } else if (!have_bytes && number(a.c_str(), &bytes)) {
             have_bytes = true;
         } else {
-            return usage();
+            return usage("unexpected argument '" + a + "'");
         }
     }
-    if (file.empty() || have_data == have_bytes) return usage();
+    if (file.empty()) return usage("no FILE given");
+    if (have_data == have_bytes) return usage(have_data ? "BYTES and --data N both given: one size only" : "no size: BYTES or --data N");
 
     std::string content, why;
     if (corrupt) {
-        if (!have_bytes) return usage();
+        if (!have_bytes) return usage("--corrupt takes FILE BYTES");
         content = corrupt_file(file, bytes);
     } else {
         ImageLayout l = layout_for_name(file);
@@ -82,13 +141,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::ofstream f(file, std::ios::binary);
-    f << content;
-    f.close();
-    if (!f) {
-        fprintf(stderr, "flashdl-image: cannot write %s\n", file.c_str());
-        return 1;
-    }
+    if (!write_new(file, content, force)) return 1;
     printf("%s: %zu bytes\n", file.c_str(), content.size());
     return 0;
 }

@@ -1,11 +1,16 @@
 // flashdl-modem - one simulated modem on a pty, in real time.
 //
-//   flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH]
+//   flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]
 //
 // Prints the pty slave's path on stdout, logs the dialogue to stderr, and on
-// SIGTERM (or SIGINT) prints on stdout the verdict in plain words (would the
-// flash hold the images, which record was bad) and then the one-line
-// summary, and exits 0.
+// SIGTERM (or SIGINT) prints on stdout flashdl's own rehearsal verdict (the
+// image files by name, a bad record's line, the flash compared byte for
+// byte with the files in DIR, the current folder by default) and then the
+// one-line summary, and exits 0.
+//
+// --link PATH makes PATH a symbolic link to the pty. Only a link is ever
+// replaced: a file, a folder or anything else at PATH is the user's, and is
+// refused. At exit the link goes only if it still points at our pty.
 //
 // A pty has no modem lines and no baud rate, so this program is the wire: it
 // takes the host's bytes and delivers the modem's at 115200 8N1 (one
@@ -13,8 +18,10 @@
 // taking the host's bytes, so the host's writes back up as they would on a
 // held line. The host's termios settings stand in for its line settings.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,8 +32,10 @@
 #include <deque>
 #include <string>
 
+#include "cli.h"
 #include "clock.h"
 #include "modem.h"
+#include "program_args.h"
 #include "verdict.h"
 
 using namespace flashdl;
@@ -70,23 +79,104 @@ static LineSettings settings_of(const termios &t)
     return s;
 }
 
-static int usage()
+static const char kName[] = "flashdl-modem";
+
+static std::string help_text()
 {
-    fprintf(stderr, "usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH]\n");
-    return 2;
+    return "Usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]\n"
+           "       flashdl-modem --help | --version\n"
+           "\n"
+           "One simulated modem on a pty, in real time, for flashdl or any program\n"
+           "that talks to a serial port. The pty's path goes to stdout, the dialogue\n"
+           "to stderr; on SIGTERM or SIGINT the rehearsal verdict and a one-line\n"
+           "summary go to stdout and the program exits 0.\n"
+           "\n"
+           "  --model TOKEN[,OPTION...]  the model (VRNR2, VRXR2, VRNR0, VRXR0, QLM2, QLM,\n"
+           "                  VRNT0, VRXT0) and the simulator's options, as after sim:\n"
+           "                  in FLASHDL_COMn; OPTION... may also follow as arguments\n"
+           "  --link PATH     PATH becomes a symbolic link to the pty. Only a link is\n"
+           "                  replaced; anything else at PATH is refused. At exit the\n"
+           "                  link is removed if it still points to this pty.\n"
+           "  --images DIR    where the image files are, to compare the flash with them\n"
+           "                  byte for byte (default: the current folder)\n"
+           "\n"
+           "Example:\n"
+           "  flashdl-modem --model VRNR2 --link /tmp/modem &\n"
+           "  FLASHDL_COM1=/tmp/modem flashdl\n"
+           "\n"
+           "Exit status: 0 after a signal, 1 when the pty or the link cannot be made,\n"
+           "2 for a wrong argument.\n"
+           "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
+}
+
+static int usage(const std::string &what) { return bad_argument(kName, what); }
+
+// What stands at `path`, in words; empty when nothing does.
+static std::string what_is_at(const std::string &path, bool *is_link)
+{
+    struct stat st;
+    *is_link = false;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::string("cannot be looked at: ") + strerror(errno);
+    if (S_ISLNK(st.st_mode)) {
+        *is_link = true;
+        return "a symbolic link";
+    }
+    if (S_ISREG(st.st_mode)) return "a file";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    return "a device or other special file";
+}
+
+// Something that is not a symbolic link stands at `path`: said, and true.
+static bool link_refused(const std::string &path)
+{
+    bool is_link;
+    std::string there = what_is_at(path, &is_link);
+    if (there.empty() || is_link) return false;
+    fprintf(stderr, "%s: --link %s: %s is there, and only a symbolic link is replaced: nothing done; name a new path\n",
+            kName, path.c_str(), there.c_str());
+    return true;
+}
+
+// PATH -> `target`, replacing only a symbolic link, and that atomically.
+static bool make_link(const std::string &path, const std::string &target)
+{
+    if (link_refused(path)) return false;
+    std::string tmp = path + ".flashdl-modem-" + std::to_string(getpid());
+    if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        fprintf(stderr, "%s: --link %s: %s\n", kName, path.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// At exit: the link goes only while it is still ours.
+static void remove_link(const std::string &path, const std::string &target)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return;
+    buf[n] = 0;
+    if (target == buf) unlink(path.c_str());
 }
 
 int main(int argc, char **argv)
 {
-    std::string setting, link;
+    int answered = answer_help_or_version(argc, argv, kName, help_text(),
+                                          version_text(kName, "One simulated modem on a pty, in real time."));
+    if (answered >= 0) return answered;
+    std::string setting, link, images;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--model" && i + 1 < argc) setting = argv[++i] + (setting.empty() ? "" : "," + setting);
         else if (a == "--link" && i + 1 < argc) link = argv[++i];
-        else if (a.size() > 1 && a[0] == '-') return usage();
+        else if (a == "--images" && i + 1 < argc) images = argv[++i];
+        else if (a == "--model" || a == "--link" || a == "--images") return usage("option '" + a + "' needs a value");
+        else if (a.size() > 1 && a[0] == '-') return usage("unrecognized option '" + a + "'");
         else setting += (setting.empty() ? "" : ",") + a;
     }
-    if (setting.empty()) return usage();
+    if (setting.empty()) return usage("no model: --model TOKEN is needed");
+    if (!link.empty() && link_refused(link)) return 1;  // before anything is made
     std::string why;
     auto ep = sim_endpoint_create(setting, &why);
     if (!ep) {
@@ -115,13 +205,7 @@ int main(int argc, char **argv)
     tcsetattr(slave, TCSANOW, &tio);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    if (!link.empty()) {
-        unlink(link.c_str());
-        if (symlink(slave_path.c_str(), link.c_str())) {
-            perror("flashdl-modem: --link");
-            return 1;
-        }
-    }
+    if (!link.empty() && !make_link(link, slave_path)) return 1;
     if (pipe(g_wake)) return 1;
     fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
     struct sigaction sa;
@@ -213,9 +297,15 @@ int main(int argc, char **argv)
         timespec ts = {(time_t)(d / kSec), (long)(d % kSec)};
         ppoll(p, 2, &ts, nullptr);
     }
-    printf("%s\n%s\n", rehearsal_verdict(*modem).c_str(), modem->summary().c_str());
+    // flashdl's own verdict: the files its script sends, by name, looked at where they are.
+    std::vector<std::string> files;
+    if (modem->model()) files = cli::image_files(modem->model()->index);
+    if (!images.empty() && chdir(images.c_str()) != 0)
+        fprintf(stderr, "%s: --images %s: %s: the flash is not compared with the files\n", kName, images.c_str(),
+                strerror(errno));
+    printf("%s\n%s\n", rehearsal_verdict(*modem, files).c_str(), modem->summary().c_str());
     fflush(stdout);
-    if (!link.empty()) unlink(link.c_str());
+    if (!link.empty()) remove_link(link, slave_path);
     close(slave);
     close(master);
     return 0;

@@ -15,6 +15,7 @@
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
+#include "program_args.h"
 #include "scenario.h"
 #include "trace.h"
 
@@ -352,12 +353,37 @@ private:
 
 }  // namespace
 
+// --help and --version, and an option where the file goes: answered before the run.
+static int answer_arguments(int argc, char **argv)
+{
+    static const char kName[] = "flashdl-scenario";
+    int answered = answer_help_or_version(
+        argc, argv, kName,
+        "Usage: flashdl-scenario FILE\n"
+        "       flashdl-scenario --help | --version\n"
+        "\n"
+        "Runs the whole program headless, on the virtual clock, with simulated\n"
+        "modems, in a fresh temporary folder, as the scenario FILE says; prints the\n"
+        "trace, then one line per expectation that failed. The statements are listed\n"
+        "at the top of tools/flashdl-scenario/scenario.h.\n"
+        "\n"
+        "Exit status: 0 when every expectation held, 1 when one failed, 2 for a\n"
+        "malformed scenario, one that cannot be set up, or a wrong argument.\n",
+        version_text(kName, "Scenarios of the whole program, headless, in virtual time."));
+    if (answered >= 0)
+        return answered;
+    if (argc != 2)
+        return bad_argument(kName, argc < 2 ? "no scenario FILE given" : "one scenario FILE only");
+    if (argv[1][0] == '-')
+        return bad_argument(kName, std::string("unrecognized option '") + argv[1] + "'");
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: flashdl-scenario FILE\n");
-        return 2;
-    }
+    int answered = answer_arguments(argc, argv);
+    if (answered >= 0)
+        return answered;
     std::ifstream in(argv[1]);
     if (!in) {
         fprintf(stderr, "%s: cannot read\n", argv[1]);

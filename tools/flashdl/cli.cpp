@@ -12,6 +12,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "modem.h"
+#include "port_variables.h"
 #include "verdict.h"
 
 #ifndef FLASHDL_VERSION
@@ -23,7 +24,7 @@ namespace cli {
 
 namespace {
 
-std::string variable(int com) { return "FLASHDL_COM" + std::to_string(com); }
+std::string variable(int com) { return port_variable(com); }
 
 const char *value_of(const Env &env, int com)
 {
@@ -139,6 +140,21 @@ std::string shown(const SerialDevice &d)
     return d.points_to.empty() ? d.path : d.path + " -> " + d.points_to;
 }
 
+// Each line of `text` with `prefix` before it, every line ended.
+std::string indented(const std::string &text, const std::string &prefix)
+{
+    std::string s, line;
+    for (char c : text + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        s += prefix + line + "\n";
+        line.clear();
+    }
+    return s;
+}
+
 }  // namespace
 
 Args parse_args(int argc, char **argv)
@@ -152,12 +168,13 @@ Args parse_args(int argc, char **argv)
             continue;
         }
         auto starts = [&](const char *word) { return s.size() >= 3 && std::string(word).compare(0, s.size(), s) == 0; };
-        if (options && starts("--help")) {
-            a.action = Action::help;
-            return a;
-        }
-        if (options && starts("--version")) {
-            a.action = Action::version;
+        if (options && (starts("--help") || starts("--version"))) {
+            a.action = starts("--help") ? Action::help : Action::version;
+            if (i + 1 == argc)
+                return a;
+            a.action = Action::error;
+            a.message = "flashdl: " + s + " takes no other argument, and '" + argv[i + 1] + "' was given";
+            a.message += "\nTry 'flashdl --help' for more information.";
             return a;
         }
         a.action = Action::error;
@@ -171,7 +188,24 @@ Args parse_args(int argc, char **argv)
     return a;
 }
 
-std::vector<SerialDevice> find_serial_devices(const std::string &root)
+// A /dev/ttyS* port that has a UART behind it: the kernel's serial core
+// gives its port type (0 is none), or, where there is no type, sysfs shows
+// a driver bound to it. Most machines have four such names whatever is
+// fitted; only these are worth naming.
+bool uart_behind(const std::string &sys, const std::string &name)
+{
+    std::string dir = sys + "/class/tty/" + name;
+    if (FILE *f = fopen((dir + "/type").c_str(), "r")) {
+        int type = 0;
+        bool read = fscanf(f, "%d", &type) == 1;
+        fclose(f);
+        return read && type != 0;
+    }
+    struct stat st;
+    return lstat((dir + "/device/driver").c_str(), &st) == 0;
+}
+
+std::vector<SerialDevice> find_serial_devices(const std::string &root, const std::string &sys)
 {
     std::vector<SerialDevice> found;
     std::string by_id = root + "/serial/by-id";
@@ -194,6 +228,8 @@ std::vector<SerialDevice> find_serial_devices(const std::string &root)
             ttys.push_back({{0, n}, name});
         else if (numbered(name, "ttyACM", &n))
             ttys.push_back({{1, n}, name});
+        else if (!sys.empty() && numbered(name, "ttyS", &n) && uart_behind(sys, name))
+            ttys.push_back({{2, n}, name});
     }
     std::sort(ttys.begin(), ttys.end());
     for (const auto &t : ttys) {
@@ -207,16 +243,15 @@ std::vector<SerialDevice> find_serial_devices(const std::string &root)
 
 std::string mapping_of(int com, const std::string &root, const Env &env)
 {
-    if (const char *v = value_of(env, com))
-        return v;
-    return root + "/ttyS" + std::to_string(com - 1);
+    return port_value(com, [&](int c) { return value_of(env, c); }, root);
 }
 
-std::string device_list(const std::string &root, const Env &env)
+std::string device_list(const std::string &root, const Env &env, const std::string &sys)
 {
-    std::vector<SerialDevice> devs = find_serial_devices(root);
+    std::vector<SerialDevice> devs = find_serial_devices(root, sys);
     if (devs.empty())
-        return "  none found (" + root + "/serial/by-id/*, " + root + "/ttyUSB*, " + root + "/ttyACM*)\n";
+        return "  none found (" + root + "/serial/by-id/*, " + root + "/ttyUSB*, " + root + "/ttyACM*" +
+               (sys.empty() ? "" : ", " + root + "/ttyS* with a UART") + ")\n";
     Plan p = plan(devs, root, env);
     size_t width = 0;
     for (const auto &d : devs)
@@ -237,11 +272,11 @@ std::string device_list(const std::string &root, const Env &env)
     return s;
 }
 
-std::string unmapped_hint(const std::string &root, const Env &env)
+std::string unmapped_hint(const std::string &root, const Env &env, const std::string &sys)
 {
     if (any_mapping_set(env))
         return "";
-    std::vector<SerialDevice> devs = find_serial_devices(root);
+    std::vector<SerialDevice> devs = find_serial_devices(root, sys);
     Plan p = plan(devs, root, env);
     // Named as the user sees it in dmesg: the tty rather than its by-id link.
     std::vector<std::string> names;
@@ -249,7 +284,8 @@ std::string unmapped_hint(const std::string &root, const Env &env)
     int com = 0;
     std::string first;
     for (size_t i = 0; i < devs.size(); i++) {
-        if (!p.mapped[i].empty() || !seen.insert(devs[i].canonical).second)
+        bool usb = is_usb_tty(devs[i].canonical) || !devs[i].points_to.empty();
+        if (!usb || !p.mapped[i].empty() || !seen.insert(devs[i].canonical).second)
             continue;
         const std::string &name = is_usb_tty(devs[i].canonical) ? devs[i].canonical : devs[i].path;
         names.push_back(name);
@@ -287,7 +323,7 @@ std::vector<std::string> image_files(int model)
     return files;
 }
 
-std::string help_text(const std::string &root, const Env &env)
+std::string help_text(const std::string &root, const Env &env, const std::string &sys)
 {
     std::string s =
         "Usage: flashdl [--help | --version]\n"
@@ -303,8 +339,7 @@ std::string help_text(const std::string &root, const Env &env)
         "      cd ~/firmware && FLASHDL_COM1=/dev/ttyUSB0 flashdl\n"
         "  The simulated modem (a rehearsal; nothing real is touched): the same\n"
         "  image files against a simulated modem that checks every record:\n"
-        "      cd ~/firmware && FLASHDL_COM1=sim:VRNR2 FLASHDL_COM2=none \\\n"
-        "          FLASHDL_COM3=none FLASHDL_COM4=none flashdl\n"
+        "      cd ~/firmware && FLASHDL_COM1=sim:VRNR2 flashdl\n"
         "  When the window closes, flashdl writes the simulated modem's verdict on\n"
         "  stdout: whether its flash would hold the images, or which record is bad.\n"
         "\n"
@@ -315,13 +350,13 @@ std::string help_text(const std::string &root, const Env &env)
         "                                   (options: echo, latency=MS, flash-ms=MS,\n"
         "                                   throttle, cts-hold, dsr-off, silent, id=TEXT,\n"
         "                                   lower, error=CMD, nul-id); sim:absent is none\n"
-        "      FLASHDL_COM3=none            no port here\n"
-        "      (unset)                      COMn is /dev/ttyS(n-1): /dev/ttyS0 .. /dev/ttyS3\n"
+        "      FLASHDL_COM3=none            no port here\n";
+    s += indented(kPortRule, "  ") +
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
         "      everything shown and every byte sent or received\n"
         "\n"
         "Image files are read from the current folder, by the names the model's\n"
-        "script gives:\n";
+        "script gives (flashdl-image(1) makes test images of them):\n";
     for (int m = 0; m < MODEL_COUNT; m++) {
         std::string line = std::string("  ") + model_info(m).label + " (sim:" + model_info(m).token + ")";
         line += std::string(line.size() < 23 ? 23 - line.size() : 1, ' ');
@@ -330,13 +365,16 @@ std::string help_text(const std::string &root, const Env &env)
         s += line + "\n";
     }
     s += "\nSerial devices on this machine and the COM port each is mapped to now:\n";
-    s += device_list(root, env);
+    s += device_list(root, env, sys);
     s += "\n"
          "A port that cannot be opened (missing, busy, no permission: the user may\n"
-         "need to be in the group \"dialout\") is named on stderr with the reason.\n"
+         "need to be in the group \"dialout\") or that fails during a run, and an\n"
+         "image file that cannot be opened, are named with the reason on stderr and\n"
+         "in the window: beneath its message boxes, and as the tooltip of the pane\n"
+         "below DETECT MODEM.\n"
          "\n"
          "Exit status: 2 for a wrong argument; otherwise 0 once the window has closed.\n"
-         "See also: flashdl(1), flashdl-modem(1).\n";
+         "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
     return s;
 }
 

@@ -24,8 +24,8 @@ struct Args {
     Action action = Action::run;
     std::string message;  // for error: the line for stderr, without line end
 };
-// GNU style: --help and --version (or an unambiguous start of them, from
-// "--h" and "--v") act where they stand; any other argument is an error.
+// GNU style: --help or --version (or an unambiguous start of them, from
+// "--h" and "--v"), alone; any other argument, or one after them, is an error.
 Args parse_args(int argc, char **argv);
 
 // One serial device found in the device folder `root` ("/dev").
@@ -34,24 +34,26 @@ struct SerialDevice {
     std::string points_to;  // a by-id link's target, resolved; empty otherwise
     std::string canonical;  // the device itself, for comparing with mappings
 };
-// root/serial/by-id/* first (by name), then root/ttyUSB* and root/ttyACM*
-// in number order. Only names are read: no device is opened.
-std::vector<SerialDevice> find_serial_devices(const std::string &root);
+// root/serial/by-id/* first (by name), then root/ttyUSB*, root/ttyACM* and
+// the root/ttyS* with a UART behind them (`sys`, the sysfs root, says which;
+// none without it), in number order. Only names are read: no device is opened.
+std::vector<SerialDevice> find_serial_devices(const std::string &root, const std::string &sys = "");
 
-// The COM port each COM number maps to now: FLASHDL_COMn, or root/ttyS(n-1).
+// The COM port each COM number maps to now: FLASHDL_COMn, or its default by
+// port_variables.h's rule (root/ttyS(n-1) while none is set).
 std::string mapping_of(int com, const std::string &root, const Env &env);
 
 // The help's list: each device, beside the COM port(s) it is mapped to now,
 // or "not mapped" and the setting that would map it.
-std::string device_list(const std::string &root, const Env &env);
+std::string device_list(const std::string &root, const Env &env, const std::string &sys = "");
 
 // With no FLASHDL_COMn set: one line naming a USB serial device that no COM
 // port maps to, and how to map it; empty when there is none (or when the
 // user has mapped the ports already).
-std::string unmapped_hint(const std::string &root, const Env &env);
+std::string unmapped_hint(const std::string &root, const Env &env, const std::string &sys = "");
 
 std::string version_text();
-std::string help_text(const std::string &root, const Env &env);
+std::string help_text(const std::string &root, const Env &env, const std::string &sys = "");
 
 // The image files a model's script sends, in order (model index 0 to 7).
 std::vector<std::string> image_files(int model);

@@ -31,7 +31,7 @@ int before(int argc, char **argv)
     flashdl::cli::Args a = flashdl::cli::parse_args(argc, argv);
     switch (a.action) {
     case Action::help:
-        std::fputs(flashdl::cli::help_text("/dev", real_env).c_str(), stdout);
+        std::fputs(flashdl::cli::help_text("/dev", real_env, "/sys").c_str(), stdout);
         if (std::string mm = flashdl::comm::modem_manager_help(mapped_devices()); !mm.empty())
             std::fputs(("\n" + mm).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -44,7 +44,7 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
-    std::string hint = flashdl::cli::unmapped_hint("/dev", real_env);
+    std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
     for (const std::string &line : flashdl::comm::modem_manager_lines(mapped_devices()))

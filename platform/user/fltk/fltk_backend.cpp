@@ -126,6 +126,8 @@ public:
             m->text = display_text(w.text);
         if (w.kind == Kind::top)
             static_cast<Top *>(wd)->copy_label(display_text(w.text).c_str());
+        if (w.kind == Kind::pane)
+            wd->copy_tooltip(w.reason.empty() ? nullptr : w.reason.c_str());
         wd->redraw();
     }
 
@@ -157,14 +159,15 @@ public:
             wd->redraw();
     }
 
-    int message_box(HWND owner, const char *text, const char *caption, UINT type) override
+    int message_box(HWND owner, const char *text, const char *caption, UINT type,
+                    const std::vector<std::string> &reasons) override
     {
         Fl_Widget *ow = owner ? widget(owner) : nullptr;
         Fl_Window *owin = ow ? ow->window() ? ow->window() : ow->as_window() : nullptr;
         modal_++;
         bool yes_no = box_yes_no_;
         box_yes_no_ = (type & 0xF) == MB_YESNO;
-        int answer = run_message_box(owin, text, caption, type, [this](nsec next) { wait_fltk(next); });
+        int answer = run_message_box(owin, text, caption, type, reasons, [this](nsec next) { wait_fltk(next); });
         box_yes_no_ = yes_no;
         modal_--;
         return answer;

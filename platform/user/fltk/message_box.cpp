@@ -60,11 +60,15 @@ void draw_box_icon(UINT type, int x, int y)
     }
 }
 
+constexpr int kReasonFontSize = 11;
+
 class BoxWindow : public Fl_Double_Window {
 public:
     UINT type;
     std::string text;
     int text_x = 0, text_y = 0, text_w = 0, text_h = 0;
+    std::string reasons;  // the ports' reasons, beneath a rule
+    int reasons_y = 0, reasons_w = 0, reasons_h = 0;
     int answer = 0;
     int default_answer = IDOK;
     bool can_close = true;
@@ -80,6 +84,14 @@ public:
         fl_color(kText);
         fl_draw(text.c_str(), text_x, text_y, text_w, text_h, FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP, nullptr,
                 0);
+        if (!reasons.empty()) {
+            fl_color(kShadow);
+            fl_xyline(11, reasons_y - 6, w() - 12);
+            fl_font(FL_HELVETICA, kReasonFontSize);
+            fl_color(kText);
+            fl_draw(reasons.c_str(), 11, reasons_y, reasons_w, reasons_h, FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP,
+                    nullptr, 0);
+        }
         draw_children();
     }
 
@@ -108,7 +120,7 @@ public:
 }  // namespace
 
 int run_message_box(Fl_Window *owin, const char *text, const char *caption, UINT type,
-                    const std::function<void(nsec)> &wait)
+                    const std::vector<std::string> &reasons, const std::function<void(nsec)> &wait)
 {
     bool yes_no = (type & 0xF) == MB_YESNO;
     bool has_icon = (type & 0xF0) != 0;
@@ -143,7 +155,23 @@ int run_message_box(Fl_Window *owin, const char *text, const char *caption, UINT
     int content_h = std::max(has_icon ? 32 : 0, th);
     int w = std::max(text_x + tw + margin + 6, nbuttons * bw + (nbuttons - 1) * gap + 2 * margin);
     w = std::max(w, 120);
-    int h = margin + content_h + 16 + bh + margin;
+    std::string why;
+    for (const auto &r : reasons)
+        why += (why.empty() ? "" : "\n") + display_text(r);
+    int rw = 0, rh = 0;
+    if (!why.empty()) {
+        fl_font(FL_HELVETICA, kReasonFontSize);
+        rw = 520;
+        fl_measure(why.c_str(), rw, rh, 0);
+        w = std::max(w, std::min(rw, 520) + 2 * margin + 6);
+        rw = w - 2 * margin;
+        rh = 0;
+        fl_measure(why.c_str(), rw, rh, 0);
+        rw = w - 2 * margin;
+        fl_font(FL_HELVETICA, kFontSize);
+    }
+    int reasons_y = margin + content_h + 16;
+    int h = reasons_y + (why.empty() ? 0 : rh + 16) + bh + margin;
 
     Fl_Group *saved = Fl_Group::current();
     Fl_Group::current(nullptr);
@@ -155,6 +183,10 @@ int run_message_box(Fl_Window *owin, const char *text, const char *caption, UINT
     box->text_y = margin + (content_h - th) / 2;
     box->text_w = tw + 6;
     box->text_h = th;
+    box->reasons = why;
+    box->reasons_y = reasons_y;
+    box->reasons_w = rw;
+    box->reasons_h = rh;
     box->default_answer = yes_no ? IDYES : IDOK;
     box->can_close = !yes_no;  // Win32 greys the close box of a Yes/No box
     box->set_modal();

@@ -6,6 +6,8 @@
 #include <FL/Fl_Window.H>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "clock.h"
 #include "win32.h"
@@ -15,10 +17,12 @@ namespace user {
 namespace fltk {
 
 // Shows the box over `owner` (null: in the middle of the screen) and returns
-// the answer. While it is up the core's timers and posted messages go on:
-// each round pumps them, then calls `wait` with the next deadline.
+// the answer. `reasons`, a line each, stand beneath the text, below a rule
+// and in a smaller font, so the system's own words read as they are. While
+// it is up the core's timers and posted messages go on: each round pumps
+// them, then calls `wait` with the next deadline.
 int run_message_box(Fl_Window *owner, const char *text, const char *caption, UINT type,
-                    const std::function<void(nsec)> &wait);
+                    const std::vector<std::string> &reasons, const std::function<void(nsec)> &wait);
 
 }  // namespace fltk
 }  // namespace user

@@ -1,0 +1,48 @@
+#include "reasons.h"
+
+#include <map>
+
+namespace flashdl {
+
+namespace {
+
+std::map<std::string, std::string> in_force;  // by subject: "COM1" sorts before "COM2" and "file"
+std::vector<std::string> pending;
+
+}  // namespace
+
+void reason_give(const std::string &subject, const std::string &line)
+{
+    in_force[subject] = line;
+    pending.push_back(line);
+}
+
+void reason_clear(const std::string &subject) { in_force.erase(subject); }
+
+void reasons_settle() { pending.clear(); }
+
+std::vector<std::string> port_reasons()
+{
+    std::vector<std::string> lines;
+    for (const auto &r : in_force)
+        if (r.first.compare(0, 3, "COM") == 0)
+            lines.push_back(r.second);
+    return lines;
+}
+
+std::string reasons_take_pending()
+{
+    std::string s;
+    for (const auto &line : pending)
+        s += (s.empty() ? "" : "\n") + line;
+    pending.clear();
+    return s;
+}
+
+void reasons_reset()
+{
+    in_force.clear();
+    pending.clear();
+}
+
+}  // namespace flashdl

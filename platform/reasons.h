@@ -1,0 +1,42 @@
+// reasons.h - why a port or an image could not be used, kept for an
+// operator who started the program without a terminal.
+//
+// Principles of operation
+// -----------------------
+// The system shows its own few texts ("Can't initial COM port", "No any COM
+// port can be detect") and nothing of why. The layer underneath knows why:
+// the device was busy, missing, not permitted, hung up mid-run; the image
+// was not in the folder. Each such reason goes to stderr as before and is
+// also given here, under its subject ("COM1".."COM4", or "file"):
+//   - in force: a port's latest reason stands until the port opens again;
+//     the window system shows the ports' reasons beneath a message box's
+//     own text, a line each.
+//   - pending: a reason given since the last pane text. The next pane text
+//     the system writes is the failure it caused, and carries it (the FLTK
+//     pane shows it as its tooltip). A later success on a port (it opens, its
+//     status reads) settles what is pending: the text that follows is not
+//     that failure's.
+// Nothing here changes what the system sends or shows.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace flashdl {
+
+// `line` as on stderr, without the program's name: "COM1 (/dev/ttyUSB0): busy: ...".
+void reason_give(const std::string &subject, const std::string &line);
+// The subject works again: its reason no longer stands.
+void reason_clear(const std::string &subject);
+// A success after the pending reasons: the next pane text is not their failure.
+void reasons_settle();
+
+// The ports' reasons in force, COM1 first.
+std::vector<std::string> port_reasons();
+// The reasons given since the last take or settle, joined by line ends; and
+// they are no longer pending.
+std::string reasons_take_pending();
+
+// As a fresh process has them.
+void reasons_reset();
+
+}  // namespace flashdl
