@@ -78,7 +78,7 @@
 #include <vector>
 
 #include "records.h"
-#include "sim_endpoint.h"
+#include "comm/sim_endpoint.h"
 
 namespace flashdl {
 
@@ -135,6 +135,12 @@ struct ModemOptions {
 
 // Parses "TOKEN[,OPTION...]"; *model is null for "absent".
 bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why);
+
+// A modem for "TOKEN[,OPTION...]", the part of a port mapping after "sim:";
+// null and a one-line reason in *why for a token or option it does not know
+// (and for "absent"). The comm layer's endpoint factory, where a program
+// installs it.
+std::unique_ptr<SimEndpoint> modem_endpoint_create(const std::string &setting, std::string *why);
 
 class Modem : public SimEndpoint {
 public:

@@ -124,7 +124,7 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
     return true;
 }
 
-std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why)
+std::unique_ptr<SimEndpoint> modem_endpoint_create(const std::string &setting, std::string *why)
 {
     const ModelInfo *m = nullptr;
     ModemOptions o;

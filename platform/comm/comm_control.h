@@ -33,8 +33,11 @@ void comm_map_port(int com, const std::string &mapping);
 // drops every endpoint: a fresh process, for test isolation.
 void comm_reset();
 
-// What makes endpoints for "sim:" mappings; sim_endpoint_create when none is
-// set. Tests install one that knows their scripted endpoints.
+// What makes endpoints for "sim:" mappings: the one way a simulated line
+// gets its far end. A program that offers the modem simulator installs
+// flashdl::modem_endpoint_create (sim/modem.h); tests install one that knows
+// their scripted endpoints. Without one, and after comm_reset, every "sim:"
+// mapping is refused with a reason.
 using EndpointFactory = std::function<std::unique_ptr<SimEndpoint>(const std::string &setting, std::string *why)>;
 void comm_set_endpoint_factory(EndpointFactory f);
 

@@ -417,7 +417,7 @@ int send(const char *file)
         return setup_failure(why);
     no_time_limit(0);
     comm_set_endpoint_factory([](const std::string &setting, std::string *w) -> std::unique_ptr<SimEndpoint> {
-        auto inner = sim_endpoint_create(setting, w);
+        auto inner = modem_endpoint_create(setting, w);
         if (!inner)
             return nullptr;
         return std::make_unique<ForgetfulModem>(std::move(inner));
@@ -440,7 +440,7 @@ int receive(const char *file)
     std::string why, boot;
     if (!image_for_name("BOOT2M01.S37", 20000, 1, &boot, &why))
         return setup_failure(why);
-    auto ep = sim_endpoint_create("VRNR2", &why);
+    auto ep = modem_endpoint_create("VRNR2", &why);
     Modem *m = as_modem(ep.get());
     FILE *in = fopen(file, "rb");
     if (!m || !in)

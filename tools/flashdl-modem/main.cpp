@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     }
     if (setting.empty()) return usage();
     std::string why;
-    auto ep = sim_endpoint_create(setting, &why);
+    auto ep = modem_endpoint_create(setting, &why);
     if (!ep) {
         fprintf(stderr, "flashdl-modem: %s\n", why.c_str());
         return 2;

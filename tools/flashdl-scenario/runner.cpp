@@ -363,6 +363,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 2;
     }
+    comm_set_endpoint_factory(modem_endpoint_create);
     std::stringstream text;
     text << in.rdbuf();
     std::vector<Statement> prog;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "comm_control.h"
 #include "main_hooks.h"
+#include "modem.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
+    // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator.
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env);
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
