@@ -29,8 +29,9 @@ bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string 
 // Overrides FLASHDL_COMn (com 1..4) for this process.
 void comm_map_port(int com, const std::string &mapping);
 
-// Forgets overrides, faults and reported reasons, closes every handle and
-// drops every endpoint: a fresh process, for test isolation.
+// Forgets overrides, faults, reported reasons and the endpoint factory,
+// closes every handle and drops every endpoint: a fresh process, for test
+// isolation.
 void comm_reset();
 
 // What makes endpoints for "sim:" mappings: the one way a simulated line
