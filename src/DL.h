@@ -100,8 +100,9 @@ extern sAT_CMD ati[2];
 
 extern sDLInfo dl[ID_ROWS];       /* the identification table; nothing writes it */
 extern char *Model[MODEL_SLOTS];  /* model names by model index */
-/* Filled by BindDLCmdPtr at every start-up (each WM_CREATE) and by the tools
- * that read the scripts; each binding writes the same pointers. */
+/* Filled by BindDLCmdPtr at every start-up (each WM_CREATE), and again by the
+ * catalogue query and the tools that read the scripts; each binding writes
+ * the same pointers. */
 extern sDLPtr DL[SCRIPT_SLOTS];
 
 void BindDLCmdPtr(void);
