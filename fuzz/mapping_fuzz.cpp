@@ -10,6 +10,7 @@ using namespace flashdl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    comm_set_endpoint_factory(modem_endpoint_create);
     fuzz::Input in(data, size);
     const std::string value = in.rest();
     PortMapping m;

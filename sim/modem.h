@@ -47,19 +47,11 @@
 // it was after the first.
 //
 // Options (after the model token, comma separated, case-insensitive names):
-//   echo          echo command characters (as ATE1; ATE0 turns it off)
-//   latency=MS    reply delay, default 20
-//   flash-ms=MS   programming time of a firmware image, default 2000
-//   throttle      while programming flash the modem takes data at 10240
-//                 bytes/s into a 1024-byte buffer and drops CTS when it is
-//                 nearly full; bytes arriving into a full buffer are lost
-//   cts-hold      CTS never on
-//   dsr-off       DSR off from the start
-//   silent        lines on, never answers
-//   id=TEXT       the identification text in place of the model's own
-//   lower         result codes in small letters ("ok", "error")
-//   error=CMD     answers ERROR to CMD (e.g. error=ATI9; may be repeated)
-//   nul-id        a zero byte stands just before the identification text
+// the table kOptions in modem_setting.cpp, with what each does; the help and
+// the manual pages are made from it (modem_options()). throttle in detail:
+// while programming flash the modem takes data at kThrottleRate bytes/s into
+// a kThrottleBuffer-byte buffer and drops CTS when it is nearly full; bytes
+// arriving into a full buffer are lost.
 // Host line settings other than 115200 8N1 garble every byte in both
 // directions (the modem never sees "AT").
 //
@@ -78,7 +70,7 @@
 #include <vector>
 
 #include "records.h"
-#include "sim_endpoint.h"
+#include "comm/sim_endpoint.h"
 
 namespace flashdl {
 
@@ -136,8 +128,26 @@ struct ModemOptions {
     bool nul_id = false;                  // a zero byte just before the id text
 };
 
+// One option of a "TOKEN[,OPTION...]" setting, as the help and the manual
+// pages show it.
+struct ModemOption {
+    const char *name;   // e.g. "latency"
+    const char *value;  // the name of its value, e.g. "MS"; "" when it takes none
+    const char *help;   // what it does, in a few words
+};
+// Every option, in the order the help lists them; and the same as one line,
+// "echo, latency=MS, ...".
+std::vector<ModemOption> modem_options();
+std::string modem_option_list();
+
 // Parses "TOKEN[,OPTION...]"; *model is null for "absent".
 bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why);
+
+// A modem for "TOKEN[,OPTION...]", the part of a port mapping after "sim:";
+// null and a one-line reason in *why for a token or option it does not know
+// (and for "absent"). The comm layer's endpoint factory, where a program
+// installs it.
+std::unique_ptr<SimEndpoint> modem_endpoint_create(const std::string &setting, std::string *why);
 
 class Modem : public SimEndpoint {
 public:

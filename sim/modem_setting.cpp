@@ -43,21 +43,28 @@ static bool parse_ms(const std::string &v, nsec *out, std::string *why)
 }
 
 struct OptionDef {
-    const char *name;
-    bool takes_value;
+    ModemOption doc;  // its name, the name of its value ("" for none), what it does
     bool (*apply)(ModemOptions &, const std::string &, std::string *);
 };
 
+// The options: the parser, modem_options() (the help and the manual pages)
+// and nothing else read them.
 static const OptionDef kOptions[] = {
-    {"echo", false, [](ModemOptions &o, const std::string &, std::string *) { return o.echo = true; }},
-    {"latency", true, [](ModemOptions &o, const std::string &v, std::string *w) { return parse_ms(v, &o.latency, w); }},
-    {"flash-ms", true,
+    {{"echo", "", "echo command characters, as ATE1 does; ATE0 turns it off"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.echo = true; }},
+    {{"latency", "MS", "reply delay, default 20"},
+     [](ModemOptions &o, const std::string &v, std::string *w) { return parse_ms(v, &o.latency, w); }},
+    {{"flash-ms", "MS", "programming time of a firmware image, default 2000"},
      [](ModemOptions &o, const std::string &v, std::string *w) { return parse_ms(v, &o.flash_time, w); }},
-    {"throttle", false, [](ModemOptions &o, const std::string &, std::string *) { return o.throttle = true; }},
-    {"cts-hold", false, [](ModemOptions &o, const std::string &, std::string *) { return o.cts_hold = true; }},
-    {"dsr-off", false, [](ModemOptions &o, const std::string &, std::string *) { return o.dsr_off = true; }},
-    {"silent", false, [](ModemOptions &o, const std::string &, std::string *) { return o.silent = true; }},
-    {"id", true,
+    {{"throttle", "", "takes data slowly while programming and drops CTS as its buffer fills"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.throttle = true; }},
+    {{"cts-hold", "", "CTS never on"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.cts_hold = true; }},
+    {{"dsr-off", "", "DSR off from the start"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.dsr_off = true; }},
+    {{"silent", "", "lines on, never answers"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.silent = true; }},
+    {{"id", "TEXT", "another identification text, in place of the model's own"},
      [](ModemOptions &o, const std::string &v, std::string *w) {
          if (v.empty()) {
              *w = "id= needs a text";
@@ -66,8 +73,9 @@ static const OptionDef kOptions[] = {
          o.id = v;
          return o.id_set = true;
      }},
-    {"lower", false, [](ModemOptions &o, const std::string &, std::string *) { return o.lower = true; }},
-    {"error", true,
+    {{"lower", "", "result codes in small letters"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.lower = true; }},
+    {{"error", "CMD", "answers ERROR to CMD, such as ATI9; may be repeated"},
      [](ModemOptions &o, const std::string &v, std::string *w) {
          std::string cmd = upper(v);
          if (cmd.compare(0, 2, "AT") != 0 || cmd.size() < 3) {
@@ -77,8 +85,25 @@ static const OptionDef kOptions[] = {
          o.error_cmds.push_back(cmd.substr(2));
          return true;
      }},
-    {"nul-id", false, [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
+    {{"nul-id", "", "a zero byte just before the identification text"},
+     [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
 };
+
+std::vector<ModemOption> modem_options()
+{
+    std::vector<ModemOption> all;
+    for (const auto &d : kOptions)
+        all.push_back(d.doc);
+    return all;
+}
+
+std::string modem_option_list()
+{
+    std::string list;
+    for (const auto &d : kOptions)
+        list += std::string(list.empty() ? "" : ", ") + d.doc.name + (*d.doc.value ? "=" : "") + d.doc.value;
+    return list;
+}
 
 bool parse_modem_setting(const std::string &setting, const ModelInfo **model, ModemOptions *opts, std::string *why)
 {
@@ -102,7 +127,10 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
     }
     *model = find_model(parts[0]);
     if (!*model) {
-        *why = "unknown model token \"" + parts[0] + "\" (VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0 absent)";
+        std::string known;
+        for (const auto &m : kModels)
+            known += std::string(m.token) + " ";
+        *why = "unknown model token \"" + parts[0] + "\" (" + known + "absent)";
         return false;
     }
     for (size_t i = 1; i < parts.size(); i++) {
@@ -110,13 +138,14 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
         std::string name = upper(parts[i].substr(0, eq));
         const OptionDef *def = nullptr;
         for (const auto &d : kOptions)
-            if (name == upper(d.name)) def = &d;
+            if (name == upper(d.doc.name)) def = &d;
         if (!def) {
             *why = "unknown option \"" + parts[i] + "\"";
             return false;
         }
-        if (def->takes_value != (eq != std::string::npos)) {
-            *why = std::string("option ") + def->name + (def->takes_value ? " needs =VALUE" : " takes no value");
+        bool takes_value = *def->doc.value != 0;
+        if (takes_value != (eq != std::string::npos)) {
+            *why = std::string("option ") + def->doc.name + (takes_value ? " needs =VALUE" : " takes no value");
             return false;
         }
         if (!def->apply(*opts, eq == std::string::npos ? "" : parts[i].substr(eq + 1), why)) return false;
@@ -124,7 +153,7 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
     return true;
 }
 
-std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why)
+std::unique_ptr<SimEndpoint> modem_endpoint_create(const std::string &setting, std::string *why)
 {
     const ModelInfo *m = nullptr;
     ModemOptions o;

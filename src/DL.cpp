@@ -2,7 +2,7 @@
 #include "DL.h"
 
 int A_COM = -1;
-int A_MODEL = 3;
+int A_MODEL = FALLBACK_MODEL;
 int32_t StartFlag;
 int32_t TimerFlag;
 int32_t DetTimerFlag;

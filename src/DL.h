@@ -14,6 +14,23 @@
  * Widths are fixed: flags are signed 32-bit integers holding 0 or 1, counts
  * and sizes unsigned 32-bit.  The catalogue is writable: the engine stores
  * computed lengths and chunk sizes back into it.
+ *
+ * Glossary: names whose meaning is not their look
+ * -----------------------------------------------
+ *   dl        the identification table: which ATI query answers which text
+ *             for which model (lower case; read by the sweep only)
+ *   DL        the script slots: model index to the first step of its script
+ *             (upper case; filled by BindDLCmdPtr)
+ *   Model     the model names shown in pane 0, by model index
+ *   Com       the port records, by port index (0 is COM1)
+ *   handler   the open port's handle (HANDLE), not a callback
+ *   TxBufPtr, RxBufPtr, RcBufPtr
+ *             counts used as indexes into TxBuf, RxBuf and a reply's text,
+ *             not pointers
+ *   TimeTick  two units: 100 ms ticks during a command or image-file step,
+ *             milliseconds during a wait step
+ *   fp        an HFILE (an int), 0 when no image file is open
+ *   string    the one shared text buffer, not a type
  */
 #ifndef FLASHDL_DL_H
 #define FLASHDL_DL_H
@@ -81,9 +98,12 @@ extern sAT_CMD ati[2];
 #define SCRIPT_SLOTS 10
 #define ID_ROWS 8
 
-extern sDLInfo dl[ID_ROWS];       /* the identification table; written by nobody */
+extern sDLInfo dl[ID_ROWS];       /* the identification table; nothing writes it */
 extern char *Model[MODEL_SLOTS];  /* model names by model index */
-extern sDLPtr DL[SCRIPT_SLOTS];   /* written once, by BindDLCmdPtr at start-up */
+/* Filled by BindDLCmdPtr at every start-up (each WM_CREATE), and again by the
+ * catalogue query and the tools that read the scripts; each binding writes
+ * the same pointers. */
+extern sDLPtr DL[SCRIPT_SLOTS];
 
 void BindDLCmdPtr(void);
 
@@ -100,13 +120,40 @@ uint32_t ResolveLength(uint32_t *len, const char *text);
 
 #define COM_PORTS 4
 #define QUEUE_SIZE 0x5000u   /* both queues, every open */
+#define RX_SLACK 100u        /* RxBuf holds RxQueSize bytes and this many more */
+
+/* Where start-up and a run that found nothing leave the operator: COM2 (port
+ * index 1) with model 3, 1M VRX-R0. */
+#define FALLBACK_COM 1
+#define FALLBACK_MODEL 3
+
+/* InitCOM's failure codes, left in ErrorState and the port's ErrorCode; the
+ * values are the ones the design fixes (the gaps are codes never used). */
+enum {
+    COM_OK = 0,
+    COM_BAD_PORT = -1,        /* port index outside 0 to 3; no record touched */
+    COM_BAD_BAUD = -2,
+    COM_BAD_PARITY = -3,
+    COM_BAD_DATA_BITS = -4,
+    COM_BAD_STOP_BITS = -5,
+    COM_OPEN_FAILED = -6,     /* CreateFileA: absent, or in use */
+    COM_GET_STATE_FAILED = -8,
+    COM_SET_STATE_FAILED = -9,
+    COM_NO_PROP_MEMORY = -20, /* no memory for the property block */
+    /* -21 is two failures, told apart only by where InitCOM returns it: */
+    COM_SETUP_FAILED = -21,   /* SetupComm refused the queue sizes */
+    COM_NO_RX_MEMORY = -21,   /* no memory for RxBuf */
+    COM_GET_PROPS_FAILED = -22,
+    COM_SET_MASK_FAILED = -24,
+    COM_NO_EVENT = -27        /* CreateEventA failed */
+};
 #define CHUNK_SIZE 20000u    /* image bytes read and written at a time */
 #define F_BUF_SIZE 20100u    /* the chunk buffer, with its slack */
 
 typedef struct sCOM {
     int32_t enable;        /* usable when last opened and tested */
     int32_t Use;           /* open */
-    HANDLE handler;
+    HANDLE handler;        /* the open port's handle */
     uint32_t TxQueSize;
     BYTE *TxBuf;           /* the step's command text or f_buf */
     uint32_t TxBufPtr;     /* bytes of TxBuf that have left the output queue */
@@ -114,8 +161,11 @@ typedef struct sCOM {
     BYTE *RxBuf;           /* RxQueSize + 100 bytes */
     uint32_t RxBufPtr;     /* received bytes of the step, wrapping at RxQueSize */
     uint32_t RcBufPtr[3];  /* characters of each expected reply matched so far */
-    uint32_t TimeTick;     /* 100 ms ticks left (0 = no limit); a wait's milliseconds */
-    int32_t ErrorCode;     /* result of the last InitCOM */
+    /* Two units: during a command or image-file step the TICK_MS ticks left
+     * (TICKS_PER_SECOND a second, 0 = no limit); during a wait step the
+     * wait itself in milliseconds, which arms timer 1 once. */
+    uint32_t TimeTick;
+    int32_t ErrorCode;     /* result of the last InitCOM: COM_OK or a COM_ code */
     int32_t error;         /* the current step failed; no further step starts */
     int32_t fp;            /* open image file, 0 when none */
     int32_t feof;          /* the chunk holding the end of the file has been read */
@@ -183,6 +233,7 @@ extern char string[TEXT_SIZE]; /* every pane and box text is formatted here, by
 #define TIMER_TICK 1
 #define TIMER_DETECT 2
 #define TICK_MS 100
+#define TICKS_PER_SECOND (1000 / TICK_MS)
 
 int RunAT(int ComPort, sAT_CMD *at);
 LRESULT RunCurrentStep(HWND w);   /* WM_USER */
@@ -207,6 +258,18 @@ void GetActiveModem(void);
 #define ID_DETECT 15
 #define BUTTON_COUNT 16
 #define PANE_COUNT 5
+/* The layout has eight model buttons, ids ID_MODEL0 to ID_MODEL0 + 7; a ninth
+ * model would need a button the layout lacks (its id would be DOWNLOAD's). */
+#define MODEL_BUTTON(model) (ID_MODEL0 + (model))
+
+/* The five status panes, chd[] by role. */
+enum {
+    PANE_PORT_MODEL = 0,  /* "COM%1d : %s" */
+    PANE_STATUS = 1,      /* step description, outcome and error texts */
+    PANE_COMMAND = 2,     /* the command being sent */
+    PANE_RECEIVED = 3,    /* what the modem sent */
+    PANE_PROGRESS = 4     /* "Tx=... Rx=... Remainder Time=..." */
+};
 
 typedef struct sBUTTON {
     int x, y, w, h;

@@ -27,7 +27,7 @@ if ! make --no-print-directory deps >"$tmp/deps.log" 2>&1; then
         echo "bench: the missing packages could not be installed (see $build/bench-deps.log): going on with the packages installed now"
     fi
 fi
-programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario"
+programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario flashdl-catalogue"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 &&
     cmake --build "$build" -j "$jobs" --target $programs >>"$tmp/build.log" 2>&1; }; then
     tail -n 20 "$tmp/build.log" >&2
@@ -36,7 +36,7 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log
 fi
 BENCH=$build/tools/flashdl-bench/flashdl-bench
 SCENARIO=$build/tools/flashdl-scenario/flashdl-scenario
-MODELS="VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0"
+MODELS=$("$build/tools/flashdl-catalogue/flashdl-catalogue" | awk '{ print $1 }')
 
 # value FILE KEY: the value of a "KEY VALUE" line.
 value() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
@@ -53,17 +53,17 @@ declare -A repeat=([65536]=64 [1048576]=4 [16777216]=1)
 
 # scenario MODEL OUT: a whole download of that model, its firmware filling
 # the flash as in the throughput case whose output is OUT (which names the
-# model's index and image files). The Quilmo modems are never identified, so
+# model's button and image files, from the catalogue). The Quilmo modems are never identified, so
 # the model button is clicked once the start-up sweep is over (for the others
 # it changes nothing).
 scenario() {
-    local model=$1 out=$2 index boot fw
-    index=$(value "$out" model_index) boot=$(value "$out" boot_file) fw=$(value "$out" firmware_file)
+    local model=$1 out=$2 button boot fw
+    button=$(value "$out" model_button) boot=$(value "$out" boot_file) fw=$(value "$out" firmware_file)
     echo "com 1 sim:$model"
     [ "$boot" != - ] && echo "image $boot 20000"
     echo "image $fw $(value "$out" firmware_bytes)"
     echo "wait 5"
-    echo "click $((index + 4))"
+    echo "click $button"
     echo "click DOWNLOAD"
     echo "until pane 1 \"Modem Download Success!!\" within 300"
     echo "expect image 1 $fw"

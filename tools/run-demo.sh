@@ -3,13 +3,14 @@
 # on COM1 unless FLASHDL_COM1..4 say otherwise.
 #
 #   tools/run-demo.sh BUILD_DIR
-#   FLASHDL_DEMO=TOKEN   the simulated model: VRNR2 (default), VRXR2, VRNR0,
-#                        VRXR0, QLM2, QLM, VRNT0, VRXT0
+#   FLASHDL_DEMO=TOKEN   the simulated model: any token that
+#                        flashdl-catalogue lists (the first one by default)
 set -euo pipefail
 build=${1:-build}
 flashdl=$build/tools/flashdl/flashdl
 image=$build/tools/flashdl-image/flashdl-image
-for f in "$flashdl" "$image"; do
+catalogue=$build/tools/flashdl-catalogue/flashdl-catalogue
+for f in "$flashdl" "$image" "$catalogue"; do
   [ -x "$f" ] || { echo "run-demo: $f is missing; build first (make build-native)" >&2; exit 1; }
 done
 flashdl=$(cd "$(dirname "$flashdl")" && pwd)/flashdl
@@ -19,21 +20,26 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-model=${FLASHDL_DEMO:-VRNR2}
-case "$model" in
-VRNR2 | VRXR2 | VRNR0 | VRXR0 | QLM2 | QLM | VRNT0 | VRXT0) ;;
-*) echo "run-demo: FLASHDL_DEMO=$model is none of VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0" >&2; exit 2 ;;
-esac
+# The models, "TOKEN INDEX BUTTON IMAGE-FILE..." a line, from the catalogue.
+models=$("$catalogue")
+model=${FLASHDL_DEMO:-$(awk 'NR == 1 { print $1 }' <<<"$models")}
+if ! awk -v t="$model" 'toupper($1) == toupper(t) { found = 1 } END { exit !found }' <<<"$models"; then
+  echo "run-demo: FLASHDL_DEMO=$model is none of" $(awk '{ print $1 }' <<<"$models") >&2
+  exit 2
+fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-demo.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
-# Every model's files: boot images well inside their 3 s step, firmware of
-# 32 KiB, some seconds of transfer at 115200 baud.
+# Every model's files: a script's last image is its firmware, of 32 KiB,
+# some seconds of transfer at 115200 baud; one before it is a boot image,
+# made well inside its 3 s step.
 (
   cd "$dir"
-  for f in BOOT2M01.S37 BOOT1M03.S37; do "$image" "$f" 16000 >/dev/null; done
-  for f in VRNR2FW.S37 VRXR2FW.S37 VRNR0FW.S37 VRXR0FW.S37 QLM2.S37 QLM.S37 VRNT0FW.HEX VRXT0FW.HEX; do
+  for f in $(awk 'NF > 4 { for (i = 4; i < NF; i++) print $i }' <<<"$models" | sort -u); do
+    "$image" "$f" 16000 >/dev/null
+  done
+  for f in $(awk '{ print $NF }' <<<"$models"); do
     "$image" --data 32768 "$f" >/dev/null
   done
 )

@@ -29,12 +29,16 @@ bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string 
 // Overrides FLASHDL_COMn (com 1..4) for this process.
 void comm_map_port(int com, const std::string &mapping);
 
-// Forgets overrides, faults and reported reasons, closes every handle and
-// drops every endpoint: a fresh process, for test isolation.
+// Forgets overrides, faults, reported reasons and the endpoint factory,
+// closes every handle and drops every endpoint: a fresh process, for test
+// isolation.
 void comm_reset();
 
-// What makes endpoints for "sim:" mappings; sim_endpoint_create when none is
-// set. Tests install one that knows their scripted endpoints.
+// What makes endpoints for "sim:" mappings: the one way a simulated line
+// gets its far end. A program that offers the modem simulator installs
+// flashdl::modem_endpoint_create (sim/modem.h); tests install one that knows
+// their scripted endpoints. Without one, and after comm_reset, every "sim:"
+// mapping is refused with a reason.
 using EndpointFactory = std::function<std::unique_ptr<SimEndpoint>(const std::string &setting, std::string *why)>;
 void comm_set_endpoint_factory(EndpointFactory f);
 

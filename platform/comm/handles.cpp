@@ -25,8 +25,12 @@ std::map<uintptr_t, std::unique_ptr<Object>> &table()
     return t;
 }
 
-// Multiples of 4 from 0x1000: never 0, never -1, and they fit an HFILE.
-uintptr_t next_id = 0x1000;
+// Multiples of 4 from kFirstId to below kEndId: never 0, never -1, and they
+// fit an HFILE (an int).
+constexpr uintptr_t kFirstId = 0x1000;
+constexpr uintptr_t kEndId = 0x7ffffff0u;
+constexpr uintptr_t kIdStep = 4;
+uintptr_t next_id = kFirstId;
 
 thread_local DWORD last_error = ERROR_SUCCESS;
 
@@ -48,12 +52,22 @@ void set_error(DWORD code) { last_error = code; }
 
 HANDLE handle_add(std::unique_ptr<Object> obj)
 {
+    // Past the top the count wraps; an id still in use is passed over.
+    for (;; next_id += kIdStep) {
+        if (next_id >= kEndId)
+            next_id = kFirstId;
+        if (!table().count(next_id))
+            break;
+    }
     uintptr_t id = next_id;
-    next_id += 4;
-    if (next_id >= 0x7ffffff0u)  // HFILE is an int; never wrap into old ids
-        next_id = 0x7ffffff0u;
+    next_id += kIdStep;
     table()[id] = std::move(obj);
     return reinterpret_cast<HANDLE>(id);
+}
+
+void handle_set_next_id(uintptr_t id)
+{
+    next_id = id < kFirstId ? kFirstId : id - (id - kFirstId) % kIdStep;
 }
 
 Object *handle_find(HANDLE h)

@@ -1,8 +1,12 @@
 // handles.h - the one table behind every HANDLE and HFILE we give out.
 //
-// A handle is a number, never 0 and never -1, and is never given out twice
-// in a process, so a stale or made-up handle finds nothing and fails with
-// ERROR_INVALID_HANDLE instead of reaching another object.
+// A handle is a number, a multiple of 4 from 0x1000 up to below 0x7ffffff0
+// (never 0, never -1, and it fits an HFILE). The ids are given out in rising
+// order; when they run out the count starts again at the bottom and skips
+// every id whose object still lives. So no two live objects ever share an
+// id, however long the process runs, and a stale or made-up handle finds
+// nothing and fails with ERROR_INVALID_HANDLE instead of reaching another
+// object, until some 500 million handles later its id comes round again.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,8 @@ public:
     const Kind kind;
 };
 
+// Always finds a free id: the half-billion live objects that would fill
+// every id would need tens of gigabytes first.
 HANDLE handle_add(std::unique_ptr<Object> obj);
 // The object behind h if it is of kind k, else null with ERROR_INVALID_HANDLE set.
 Object *handle_get(HANDLE h, Object::Kind k);
@@ -32,6 +38,10 @@ void event_signal(HANDLE h);
 void event_reset(HANDLE h);
 
 void set_error(DWORD code);
+
+// Where the count of ids stands (rounded down to a valid id): for a test of
+// the wrap, which a process does not reach in a day.
+void handle_set_next_id(uintptr_t id);
 
 // What CloseHandle does for a port before the handle goes (false: it stays).
 // Events and files need nothing beyond their destructors.

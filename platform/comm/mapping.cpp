@@ -34,7 +34,8 @@ std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::stri
 {
     if (factory)
         return factory(setting, why);
-    return sim_endpoint_create(setting, why);
+    *why = "no simulated modem in this program (\"sim:" + setting + "\")";
+    return nullptr;
 }
 
 std::string variable(int com) { return port_variable(com); }

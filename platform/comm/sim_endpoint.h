@@ -69,9 +69,4 @@ public:
     virtual void host_close(nsec t) { (void)t; }
 };
 
-// Makes the endpoint for the part of a port mapping after "sim:", that is
-// "TOKEN[,OPTION...]". Returns null and a one-line reason in *why when the
-// token or an option is not known. Defined by the modem simulator (sim/).
-std::unique_ptr<SimEndpoint> sim_endpoint_create(const std::string &setting, std::string *why);
-
 }  // namespace flashdl

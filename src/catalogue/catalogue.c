@@ -6,9 +6,11 @@
  * like the tables themselves: the engine stores lengths back into the steps,
  * and the sweep patches the identification step's texts in place.
  *
- * To add a model: write its script here (a table of steps ending with END),
- * give it a name in Model, a slot in BindDLCmdPtr and, if it can be
- * identified, a row in dl.
+ * A model here is its script (a table of steps ending with END, named
+ * NAME_cmd: NAME is the token the tools know it by), its name in Model, its
+ * slot in BindDLCmdPtr and, if it can be identified, its rows in dl; the
+ * README's recipe lists what else names it (DL.h, query.c, the button
+ * layout, the simulator). The layout has buttons for eight models only.
  */
 #include "DL.h"
 

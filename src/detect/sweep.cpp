@@ -28,7 +28,7 @@ void StartDetect(HWND w)
     }
     if (A_COM == -1) {
         wsprintfA(string, "No any COM port can be detect!!");
-        SetWindowTextA(chd[1], string);
+        SetWindowTextA(chd[PANE_STATUS], string);
         SendStop();
         return;
     }
@@ -111,16 +111,16 @@ void GetActiveModem(void)
         if (first_use != -1) {
             A_COM = first_use;
         } else {
-            A_COM = 1;
-            Com[1].model = -1;
+            A_COM = FALLBACK_COM;
+            Com[FALLBACK_COM].model = -1;
         }
-        A_MODEL = 3;
+        A_MODEL = FALLBACK_MODEL;
     }
     if (Com[A_COM].model != -1)
         wsprintfA(string, "COM%1d : %s", A_COM + 1, Model[Com[A_COM].model]);
     else
         wsprintfA(string, "COM%1d : UNKNOW MODEM", A_COM + 1);
-    SetWindowTextA(chd[0], string);
-    SetCheckButton(A_MODEL + ID_MODEL0, ID_MODEL0, ID_MODEL0 + MODEL_COUNT - 1);
+    SetWindowTextA(chd[PANE_PORT_MODEL], string);
+    SetCheckButton(MODEL_BUTTON(A_MODEL), ID_MODEL0, MODEL_BUTTON(MODEL_COUNT - 1));
     SetCheckButton(A_COM, ID_COM1, ID_COM1 + COM_PORTS - 1);
 }

@@ -1,6 +1,13 @@
-// The reply matcher: up to three expected replies followed at once, byte by
-// byte, without regard to letter case, with a counter per reply as its only
+// The reply matcher: up to three expected replies, each followed byte by
+// byte without regard to letter case, with a counter per reply as its only
 // state, so a reply split across reads or across the wrap of RxBuf is found.
+//
+// The replies are taken one after the other over the whole of a read, in
+// table order, not side by side byte by byte: within one read the first
+// reply in the table that completes wins, even where a later one completed
+// at an earlier byte ("ERROR" then "OK\r\n" in one read is "OK\r\n" when
+// "OK\r\n" is slot 0). Once one completes, the replies after it see none of
+// that read's bytes.
 #include <ctype.h>
 
 #include "engine.h"

@@ -11,7 +11,7 @@ static void ShowStepFailure(sCOM *c, const char *fmt, const char *name)
 {
     // A file name is the catalogue's, but it is still bounded: string is 255 bytes.
     wsprintfA(string, fmt, name);
-    SetWindowTextA(chd[1], string);
+    SetWindowTextA(chd[PANE_STATUS], string);
     c->error = 1;
 }
 
@@ -27,6 +27,8 @@ int RunAT(int ComPort, sAT_CMD *at)
     if (!c->Use || c->error)
         return 0;
 
+    // A wait is counted in milliseconds, not ticks: timer 1 is armed once
+    // for the whole of it.
     if (at->type == STEP_WAIT) {
         c->TimeTick = at->tm_out * 1000;
         if (c->TimeTick == 0)
@@ -49,9 +51,9 @@ int RunAT(int ComPort, sAT_CMD *at)
     }
 
     c->error = 0;
-    SetWindowTextA(chd[1], at->desc);
-    SetWindowTextA(chd[2], "");
-    SetWindowTextA(chd[3], "");
+    SetWindowTextA(chd[PANE_STATUS], at->desc);
+    SetWindowTextA(chd[PANE_COMMAND], "");
+    SetWindowTextA(chd[PANE_RECEIVED], "");
 
     if (at->type == STEP_COMMAND)
         ResolveLength(&at->cmd_len, at->cmd);
@@ -64,7 +66,8 @@ int RunAT(int ComPort, sAT_CMD *at)
     c->TxPending = 0;
     c->RxPending = 0;
     c->w_size = 0;
-    c->TimeTick = at->tm_out > 0 ? at->tm_out * 10 : 0;
+    // Any other step counts its limit in ticks of timer 1.
+    c->TimeTick = at->tm_out > 0 ? at->tm_out * TICKS_PER_SECOND : 0;
 
     if (at->type == STEP_FILE) {
         c->d_byte = 0;
@@ -90,7 +93,7 @@ int RunAT(int ComPort, sAT_CMD *at)
             c->TxBuf = f_buf;
         } else {
             c->TxBuf = (BYTE *)at->cmd;
-            SetWindowTextA(chd[2], at->cmd);
+            SetWindowTextA(chd[PANE_COMMAND], at->cmd);
         }
     }
     ArmTick(TICK_MS);
@@ -107,7 +110,7 @@ LRESULT RunCurrentStep(HWND w)
 
     if (step->type == STEP_END) {
         wsprintfA(string, "Modem Download Success!!");
-        SetWindowTextA(chd[1], string);
+        SetWindowTextA(chd[PANE_STATUS], string);
         SendStop();
         return 0;
     }

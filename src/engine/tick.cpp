@@ -7,6 +7,7 @@
 namespace {
 
 const char kStatusFails[] = "Read status from COM%1d fails";
+const uint32_t kLoaderChatter = 112;
 
 sCOM *Active() { return &Com[A_COM]; }
 
@@ -139,7 +140,7 @@ void ShowText(int pane, const char *text)
 void StepEnd(sCOM *c, sAT_CMD *st, int matched)
 {
     c->RxBuf[c->RxBufPtr] = 0;
-    ShowText(3, (const char *)c->RxBuf);
+    ShowText(PANE_RECEIVED, (const char *)c->RxBuf);
     if (st->rc_cnt > 0) {
         c->error = 1 - st->Rc[matched].RetValue;
         if (c->error) {
@@ -168,23 +169,23 @@ void TimedOut(sCOM *c, sAT_CMD *st)
         }
         c->error = 1;
         wsprintfA(string, "No Response!!");
-        ShowText(1, string);
+        ShowText(PANE_STATUS, string);
         SendStop();
         return;
     }
     c->RxBuf[c->RxBufPtr] = 0;
-    // An image step's first 112 bytes are the loader's chatter; a shorter
-    // answer is shown whole rather than from beyond its end.
+    // An image step's first kLoaderChatter bytes are the loader's chatter; a
+    // shorter answer is shown whole rather than from beyond its end.
     const char *text = (const char *)c->RxBuf;
-    ShowText(3, st->type == STEP_FILE && c->RxBufPtr > 112 ? text + 112 : text);
-    ShowText(1, text);
+    ShowText(PANE_RECEIVED, st->type == STEP_FILE && c->RxBufPtr > kLoaderChatter ? text + kLoaderChatter : text);
+    ShowText(PANE_STATUS, text);
     if (c->detect) {
         DetectNextCOM(0);
         return;
     }
     c->error = 1;
     wsprintfA(string, "Time Out Error!!");
-    ShowText(1, string);
+    ShowText(PANE_STATUS, string);
     SendStop();
 }
 
@@ -248,8 +249,8 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
         bool image = st->type == STEP_FILE;
         wsprintfA(string, "Tx=%06ld bytes,Rx=%06ld bytes,Remainder Time=%04ld",
                   (LONG)(image ? c->d_byte : c->TxBufPtr), (LONG)(image ? c->r_byte : c->RxBufPtr),
-                  (LONG)(c->TimeTick / 10));
-        ShowText(4, string);
+                  (LONG)(c->TimeTick / TICKS_PER_SECOND));
+        ShowText(PANE_PROGRESS, string);
     }
     ArmTick(TICK_MS);
 }
@@ -263,7 +264,7 @@ void FailureExit(void)
         DetectNextCOM(0);
         return;
     }
-    SetWindowTextA(chd[1], string);
+    SetWindowTextA(chd[PANE_STATUS], string);
     c->error = 1;
     SendStop();
 }

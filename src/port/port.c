@@ -44,10 +44,10 @@ static int ReadProps(sCOM *c, uint32_t len, LPCOMMPROP *out)
 {
     LPCOMMPROP p = AllocProp(len);
     if (!p)
-        return -20;
+        return COM_NO_PROP_MEMORY;
     if (!GetCommProperties(c->handler, p)) {
         free(p);
-        return -22;
+        return COM_GET_PROPS_FAILED;
     }
     *out = p;
     return 0;
@@ -68,7 +68,8 @@ static void CloseEvents(sCOM *c)
     }
 }
 
-/* Undo for -24 and -27: the port was already marked open. */
+/* Undo for COM_SET_MASK_FAILED and COM_NO_EVENT: the port was already
+ * marked open. */
 static int FailOpen(sCOM *c, int code)
 {
     CloseEvents(c);
@@ -89,22 +90,28 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     OVERLAPPED *rec[3];
     int i, code;
 
-    ErrorState = 0;
-    if (ComPort < 0 || ComPort > 3) {
-        ErrorState = -1;
+    ErrorState = COM_OK;
+    if (ComPort < 0 || ComPort > COM_PORTS - 1) {
+        ErrorState = COM_BAD_PORT;
         return 0;
     }
     c = &Com[ComPort];
 
+    /* The rates a UART clocked for 115200 divides down to (so 110 itself,
+     * the bottom of the range, is refused: it does not divide 115200), and
+     * 256000, the one rate above it. */
     if (!((BaudRate >= 110 && BaudRate <= 115200 && 115200 % BaudRate == 0) || BaudRate == 256000))
-        return Fail(c, -2);
+        return Fail(c, COM_BAD_BAUD);
     if (Parity < 0 || Parity > 4)
-        return Fail(c, -3);
+        return Fail(c, COM_BAD_PARITY);
     if (DataBit < 4 || DataBit > 8)
-        return Fail(c, -4);
+        return Fail(c, COM_BAD_DATA_BITS);
     if (StopBit < 0 || StopBit > 2)
-        return Fail(c, -5);
-    if (StopBit == 1)
+        return Fail(c, COM_BAD_STOP_BITS);
+    /* One and a half stop bits exist only with 5 data bits, so stop-bit code
+     * 1 forces them whatever was asked: the start-up probe opens the port
+     * this way, at a setting that no modem talks, and sends nothing. */
+    if (StopBit == ONE5STOPBITS)
         DataBit = 5;
 
     if (c->Use)
@@ -114,7 +121,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     c->handler = CreateFileA(string, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, NULL);
     if (c->handler == INVALID_HANDLE_VALUE)
-        return Fail(c, -6);
+        return Fail(c, COM_OPEN_FAILED);
 
     if (InQueSize == 0)
         InQueSize = QUEUE_SIZE;
@@ -140,7 +147,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
 
     if (!GetCommState(c->handler, &dcb)) {
         CloseHandle(c->handler);
-        return Fail(c, -8);
+        return Fail(c, COM_GET_STATE_FAILED);
     }
     dcb.BaudRate = BaudRate;
     dcb.ByteSize = (BYTE)DataBit;
@@ -153,17 +160,17 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(c->handler, &dcb)) {
         CloseHandle(c->handler);
-        return Fail(c, -9);
+        return Fail(c, COM_SET_STATE_FAILED);
     }
 
     if (!SetupComm(c->handler, InQueSize, OutQueSize)) {
         CloseHandle(c->handler);
-        return Fail(c, -21);
+        return Fail(c, COM_SETUP_FAILED);  /* -21, as below */
     }
-    c->RxBuf = (BYTE *)malloc(InQueSize + 100);
+    c->RxBuf = (BYTE *)malloc(InQueSize + RX_SLACK);
     if (!c->RxBuf) {
         CloseHandle(c->handler);
-        return Fail(c, -21);
+        return Fail(c, COM_NO_RX_MEMORY);  /* -21, as above */
     }
 
     c->Use = 1;
@@ -174,7 +181,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     c->RxBufPtr = 0;
     c->RcBufPtr[0] = c->RcBufPtr[1] = c->RcBufPtr[2] = 0;
     c->TimeTick = 0;
-    c->ErrorCode = 0;
+    c->ErrorCode = COM_OK;
     c->error = 0;
     /* The old handle's requests went with it. */
     c->WaitPending = 0;
@@ -185,7 +192,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     PurgeComm(c->handler, PURGE_RXCLEAR);
 
     if (!SetCommMask(c->handler, EV_CTS | EV_DSR))
-        return FailOpen(c, -24);
+        return FailOpen(c, COM_SET_MASK_FAILED);
 
     rec[0] = &c->o;
     rec[1] = &c->o_tx;
@@ -195,7 +202,7 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     for (i = 0; i < 3; i++) {
         rec[i]->hEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
         if (!rec[i]->hEvent)
-            return FailOpen(c, -27);
+            return FailOpen(c, COM_NO_EVENT);
     }
     return 1;
 }
@@ -204,7 +211,7 @@ int CloseCOM(int ComPort)
 {
     sCOM *c;
 
-    if (ComPort < 0 || ComPort > 3)
+    if (ComPort < 0 || ComPort > COM_PORTS - 1)
         return 0;
     c = &Com[ComPort];
     if (!c->Use)
@@ -236,7 +243,7 @@ int SetFlow(int ComPort, int flow)
     sCOM *c;
     DCB dcb;
 
-    if (ComPort < 0 || ComPort > 3)
+    if (ComPort < 0 || ComPort > COM_PORTS - 1)
         return 0;
     c = &Com[ComPort];
     if (!c->Use)

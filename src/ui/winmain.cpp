@@ -61,8 +61,11 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdline, int show)
         ShowWindow(chd[n], show);
         UpdateWindow(chd[n]);
     }
-    if (n == PANE_COUNT)
-        SetWindowTextA(chd[0], "COM2 : UNKNOW MODEM");
+    // The fallback port's line, whichever port the start-up chose.
+    if (n == PANE_COUNT) {
+        wsprintfA(string, "COM%1d : UNKNOW MODEM", FALLBACK_COM + 1);
+        SetWindowTextA(chd[PANE_PORT_MODEL], string);
+    }
 
     // Polls and never blocks; our platform layer idles inside PeekMessageA.
     for (;;) {

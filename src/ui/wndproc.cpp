@@ -13,7 +13,7 @@ static void ShowPane(int pane, const char *text)
 
 static void ClearPanes(void)
 {
-    for (int p = 1; p < PANE_COUNT; p++)
+    for (int p = PANE_STATUS; p < PANE_COUNT; p++)
         ShowPane(p, "");
 }
 
@@ -65,8 +65,8 @@ static void OnCreate(HWND w)
     EnableWindow(btn[ID_STOP], FALSE);
 
     SendMessageA(btn[A_COM], BM_SETCHECK, 1, 0);
-    A_MODEL = 3;
-    SetCheckButton(A_MODEL + ID_MODEL0, ID_MODEL0, ID_MODEL0 + MODEL_COUNT - 1);
+    A_MODEL = FALLBACK_MODEL;
+    SetCheckButton(MODEL_BUTTON(A_MODEL), ID_MODEL0, MODEL_BUTTON(MODEL_COUNT - 1));
     BindDLCmdPtr();
     SetTimer(w, TIMER_DETECT, 300, NULL);
     DetTimerFlag = 1;
@@ -78,7 +78,7 @@ static void ShowPortAndModel(int port, int model)
         wsprintfA(string, "COM%1d : %s", port + 1, Model[model]);
     else
         wsprintfA(string, "COM%1d : UNKNOW MODEM", port + 1);
-    ShowPane(0, string);
+    ShowPane(PANE_PORT_MODEL, string);
 }
 
 static void OnPortButton(int id)
@@ -87,7 +87,7 @@ static void OnPortButton(int id)
     SetCheckButton(id, ID_COM1, ID_COM1 + COM_PORTS - 1);
     if (Com[id].model != -1) {
         A_MODEL = Com[id].model;
-        SetCheckButton(A_MODEL + ID_MODEL0, ID_MODEL0, ID_MODEL0 + MODEL_COUNT - 1);
+        SetCheckButton(MODEL_BUTTON(A_MODEL), ID_MODEL0, MODEL_BUTTON(MODEL_COUNT - 1));
     }
     ShowPortAndModel(id, Com[id].model);
     ClearPanes();
@@ -96,7 +96,7 @@ static void OnPortButton(int id)
 static void OnModelButton(int id)
 {
     A_MODEL = id - ID_MODEL0;
-    SetCheckButton(id, ID_MODEL0, ID_MODEL0 + MODEL_COUNT - 1);
+    SetCheckButton(id, ID_MODEL0, MODEL_BUTTON(MODEL_COUNT - 1));
     if (A_COM >= 0 && A_COM < COM_PORTS) {
         Com[A_COM].model = A_MODEL;
         ShowPortAndModel(A_COM, A_MODEL);
@@ -111,8 +111,8 @@ static void OnStop(HWND w)
     if (!StartFlag)
         return;
     if (A_COM == -1) {
-        A_COM = 1;
-        A_MODEL = 3;
+        A_COM = FALLBACK_COM;
+        A_MODEL = FALLBACK_MODEL;
     }
     if (Com[A_COM].detect)
         GetActiveModem();
@@ -154,7 +154,7 @@ static void OnDownload(HWND w)
     }
     if (!InitCOM(A_COM, 115200, 0, 8, 0, QUEUE_SIZE, QUEUE_SIZE)) {
         wsprintfA(string, "Can't initial COM port");
-        ShowPane(1, string);
+        ShowPane(PANE_STATUS, string);
         SendMessageA(w, WM_COMMAND, ID_STOP, 0);
         return;
     }
@@ -186,7 +186,7 @@ static void OnCommand(HWND w, int id)
 {
     if (id >= ID_COM1 && id < ID_COM1 + COM_PORTS)
         OnPortButton(id);
-    else if (id >= ID_MODEL0 && id < ID_MODEL0 + MODEL_COUNT)
+    else if (id >= ID_MODEL0 && id < MODEL_BUTTON(MODEL_COUNT))
         OnModelButton(id);
     else if (id == ID_DOWNLOAD || id == ID_DETECT)
         OnRunStart(w, id);

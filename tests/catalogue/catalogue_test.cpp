@@ -1,10 +1,14 @@
 // Invariants of the compiled-in scripts that a typo in a table would break.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "DL.h"
+#include "catalogue/query.h"
 
 namespace {
 
@@ -181,8 +185,46 @@ TEST(Catalogue, BindFillsModelSlotsInCatalogueOrderAndLeavesTheRestEmpty)
                                   QLM2_cmd,  QLM_cmd,   VRNT0_cmd, VRXT0_cmd};
     for (int m = 0; m < MODEL_COUNT; m++)
         EXPECT_EQ(DL[m].ptr, want[m]) << m;
-    EXPECT_EQ(DL[8].ptr, nullptr);
-    EXPECT_EQ(DL[9].ptr, nullptr);
+    for (int m = MODEL_COUNT; m < SCRIPT_SLOTS; m++)
+        EXPECT_EQ(DL[m].ptr, nullptr) << m;
+}
+
+// What the programs around the system read instead of copies: a token a
+// model, each its own, found again in any letter case; the button of each
+// inside the layout's eight; the image files its script sends.
+TEST(CatalogueQuery, TokensButtonsAndFilesComeFromTheTables)
+{
+    BindDLCmdPtr();
+    std::set<std::string> tokens;
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        const char *t = CatalogueToken(m);
+        ASSERT_NE(t, nullptr) << m;
+        EXPECT_TRUE(tokens.insert(t).second) << t;
+        EXPECT_EQ(CatalogueModel(t), m);
+        std::string lower(t);
+        for (char &c : lower)
+            c = (char)tolower((unsigned char)c);
+        EXPECT_EQ(CatalogueModel(lower.c_str()), m);
+        EXPECT_STREQ(CatalogueName(m), Model[m]);
+        EXPECT_EQ(CatalogueButton(m), ID_MODEL0 + m);
+        EXPECT_LT(CatalogueButton(m), ID_DOWNLOAD);
+        std::vector<std::string> files;
+        for (const sAT_CMD *s = DL[m].ptr; s->type != STEP_END; s++)
+            if (s->type == STEP_FILE)
+                files.push_back(s->cmd);
+        ASSERT_EQ(CatalogueImageCount(m), (int)files.size()) << t;
+        for (size_t n = 0; n < files.size(); n++)
+            EXPECT_EQ(CatalogueImageFile(m, (int)n), files[n]);
+        EXPECT_EQ(CatalogueImageFile(m, (int)files.size()), nullptr);
+    }
+    for (int m : {-1, MODEL_COUNT}) {
+        EXPECT_EQ(CatalogueToken(m), nullptr);
+        EXPECT_EQ(CatalogueName(m), nullptr);
+        EXPECT_EQ(CatalogueImageCount(m), 0);
+    }
+    for (const char *t : {"", "VRNR", "VRNR2X", "ati"})
+        EXPECT_EQ(CatalogueModel(t), -1) << t;
+    EXPECT_EQ(CatalogueModel(nullptr), -1);
 }
 
 TEST(Catalogue, ModelNamesFillSlotsZeroToSevenOnly)
@@ -192,7 +234,7 @@ TEST(Catalogue, ModelNamesFillSlotsZeroToSevenOnly)
                                       "T5 VRN-T0 Modem", "T5 VRX-T0 Modem"};
     for (int m = 0; m < MODEL_COUNT; m++)
         EXPECT_STREQ(Model[m], names[m]);
-    for (int m = MODEL_COUNT; m < 20; m++)
+    for (int m = MODEL_COUNT; m < MODEL_SLOTS; m++)
         EXPECT_EQ(Model[m], nullptr) << m;
 }
 

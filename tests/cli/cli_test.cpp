@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/query.h"
 #include "cli.h"
 
 namespace flashdl {
@@ -247,17 +248,17 @@ TEST(CliHelp, NamesEveryVariableTheProgramReadsAndEveryModelsFiles)
 
     // The files each model's script sends, in the help and in the manual page.
     std::string man = read(std::string(SOURCE_DIR) + "/docs/flashdl.1");
-    const char *tokens[] = {"VRNR2", "VRXR2", "VRNR0", "VRXR0", "QLM2", "QLM", "VRNT0", "VRXT0"};
-    for (int m = 0; m < 8; m++) {
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        const char *token = CatalogueToken(m);
         std::vector<std::string> files = image_files(m);
         ASSERT_FALSE(files.empty());
         std::string list;
         for (const auto &f : files) list += " " + f;
-        std::regex row("\\(sim:" + std::string(tokens[m]) + "\\) +" + list.substr(1) + "\n");
-        EXPECT_TRUE(std::regex_search(help, row)) << tokens[m] << list;
-        EXPECT_TRUE(std::regex_search(man, row)) << "flashdl.1: " << tokens[m] << list;
+        std::regex row("\\(sim:" + std::string(token) + "\\) +" + list.substr(1) + "\n");
+        EXPECT_TRUE(std::regex_search(help, row)) << token << list;
+        EXPECT_TRUE(std::regex_search(man, row)) << "flashdl.1: " << token << list;
     }
-    EXPECT_EQ(image_files(8), std::vector<std::string>{});
+    EXPECT_EQ(image_files(MODEL_COUNT), std::vector<std::string>{});
 }
 
 }  // namespace

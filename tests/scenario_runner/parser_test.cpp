@@ -1,6 +1,8 @@
 // The scenario language: what parses, and where a malformed line is named.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "scenario.h"
 
 namespace {
@@ -97,3 +99,18 @@ TEST(ScenarioParser, MalformedLinesAreNamedByNumber)
 }
 
 }  // namespace
+
+TEST(ScenarioParser, EveryFaultNameGivesItsOwnKind)
+{
+    std::set<int> kinds;
+    for (size_t i = 0; i < scenario::kFaultCount; i++) {
+        const scenario::FaultKind &f = scenario::kFaults[i];
+        std::vector<scenario::Statement> st;
+        std::string why;
+        ASSERT_TRUE(scenario::parse(std::string("fault 2 ") + f.name + "\n", &st, &why)) << f.name << ": " << why;
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(st[0].fault, f.fault) << f.name;
+        EXPECT_EQ(st[0].text, f.name);
+        EXPECT_TRUE(kinds.insert(static_cast<int>(f.fault)).second) << f.name << " shares its kind";
+    }
+}

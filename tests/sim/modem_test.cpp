@@ -226,11 +226,11 @@ TEST(ModemSetting, OptionsAndTokens)
                          "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1"};
     for (const char *s : good) {
         std::string why;
-        EXPECT_TRUE(sim_endpoint_create(s, &why)) << s << ": " << why;
+        EXPECT_TRUE(modem_endpoint_create(s, &why)) << s << ": " << why;
     }
     for (const char *s : bad) {
         std::string why;
-        EXPECT_FALSE(sim_endpoint_create(s, &why)) << s;
+        EXPECT_FALSE(modem_endpoint_create(s, &why)) << s;
         EXPECT_FALSE(why.empty()) << s;
     }
     const ModelInfo *m;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "DL.h"
+#include "catalogue/query.h"
 #include "image_writer.h"
 #include "wire.h"
 
@@ -56,8 +57,33 @@ TEST_P(ScriptTest, RunsToTheEnd)
     EXPECT_TRUE(w.modem->flash_holds_image(last_file, &why)) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ScriptTest, testing::Range(0, 8),
+INSTANTIATE_TEST_SUITE_P(Models, ScriptTest, testing::Range(0, MODEL_COUNT),
                          [](const testing::TestParamInfo<int> &i) { return std::string(model_info(i.param).token); });
+
+// The simulator keeps a model table of its own, so that it judges the
+// sender by itself; this is where its models are held to the catalogue's.
+TEST(SimulatorModels, AreTheCataloguesByIndexTokenAndIdentification)
+{
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        const ModelInfo &sim = model_info(m);
+        SCOPED_TRACE(CatalogueToken(m));
+        EXPECT_EQ(sim.index, m);
+        EXPECT_STREQ(sim.token, CatalogueToken(m));
+        EXPECT_EQ(find_model(CatalogueToken(m)), &sim);
+        // The simulator's identification text is one of the rows that
+        // identify the model, under the same query; a model without a row
+        // carries none.
+        bool row = false, same = false;
+        for (const sDLInfo *d = dl; d->n >= 0; d++) {
+            if (d->model != m)
+                continue;
+            row = true;
+            same = same || (d->n == sim.id_query && std::strcmp(d->id, sim.id) == 0);
+        }
+        EXPECT_EQ(row, same) << "the simulator's id \"" << sim.id << "\" is none of the catalogue's rows";
+        EXPECT_EQ(row, *sim.id != 0);
+    }
+}
 
 }  // namespace
 }  // namespace flashdl

@@ -65,7 +65,7 @@ struct Wire {
     explicit Wire(const std::string &setting)
     {
         std::string why;
-        ep = sim_endpoint_create(setting, &why);
+        ep = modem_endpoint_create(setting, &why);
         EXPECT_TRUE(ep) << setting << ": " << why;
         modem = as_modem(ep.get());
         ep->advance(0);

@@ -10,6 +10,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "headless.h"
+#include "modem.h"
 
 namespace flashdl {
 namespace test {
@@ -23,6 +24,7 @@ inline const PortMappings kNoPorts = {"none", "none", "none", "none"};
 inline void MapPorts(const PortMappings &mappings)
 {
     comm_reset();
+    comm_set_endpoint_factory(modem_endpoint_create);
     for (int n = 1; n <= 4; n++)
         comm_map_port(n, mappings[n - 1]);
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "DL.h"
+#include "catalogue/query.h"
 #include "comm_control.h"
 #include "headless.h"
 #include "image_writer.h"
@@ -171,7 +172,7 @@ struct Download {
 void run_downloads(Download *d)
 {
     using clock = std::chrono::steady_clock;
-    comm_map_port(1, std::string("sim:") + model_info(d->model).token);
+    comm_map_port(1, std::string("sim:") + CatalogueToken(d->model));
     for (int n = 2; n <= 4; n++)
         comm_map_port(n, "none");
     headless::start();
@@ -204,7 +205,7 @@ void run_downloads(Download *d)
             if (now < 400 * kMs || StartFlag)
                 return now + 100 * kMs;
             if (pane(top, 0) != detected)
-                headless::click(headless::child(top, d->model + 4));
+                headless::click(headless::child(top, CatalogueButton(d->model)));
             if (pane(top, 0) != detected) {
                 d->ok = false;
                 d->failure = "pane 0: " + pane(top, 0);
@@ -302,6 +303,7 @@ int throughput(const char *token)
     printf("model %s\n", info->label);
     // What a scenario of the same download needs, from the catalogue.
     printf("model_index %d\n", info->index);
+    printf("model_button %d\n", CatalogueButton(info->index));
     printf("boot_file %s\n", steps.size() > 1 ? steps.front()->cmd : "-");
     printf("firmware_file %s\n", steps.back()->cmd);
     printf("firmware_bytes %zu\n", fw_bytes);
@@ -417,7 +419,7 @@ int send(const char *file)
         return setup_failure(why);
     no_time_limit(0);
     comm_set_endpoint_factory([](const std::string &setting, std::string *w) -> std::unique_ptr<SimEndpoint> {
-        auto inner = sim_endpoint_create(setting, w);
+        auto inner = modem_endpoint_create(setting, w);
         if (!inner)
             return nullptr;
         return std::make_unique<ForgetfulModem>(std::move(inner));
@@ -440,7 +442,7 @@ int receive(const char *file)
     std::string why, boot;
     if (!image_for_name("BOOT2M01.S37", 20000, 1, &boot, &why))
         return setup_failure(why);
-    auto ep = sim_endpoint_create("VRNR2", &why);
+    auto ep = modem_endpoint_create("VRNR2", &why);
     Modem *m = as_modem(ep.get());
     FILE *in = fopen(file, "rb");
     if (!m || !in)
@@ -494,6 +496,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    comm_set_endpoint_factory(modem_endpoint_create);
     std::string what = argc > 1 ? argv[1] : "";
     if (what == "throughput" && argc == 3)
         return throughput(argv[2]);

@@ -178,7 +178,7 @@ int main(int argc, char **argv)
     if (setting.empty()) return usage("no model: --model TOKEN is needed");
     if (!link.empty() && link_refused(link)) return 1;  // before anything is made
     std::string why;
-    auto ep = sim_endpoint_create(setting, &why);
+    auto ep = modem_endpoint_create(setting, &why);
     if (!ep) {
         fprintf(stderr, "flashdl-modem: %s\n", why.c_str());
         return 2;

@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace flashdl;
+using scenario::Fault;
 using scenario::Op;
 using scenario::Statement;
 
@@ -222,24 +223,22 @@ private:
 
     void fault(const Statement &s, nsec now)
     {
-        const std::string &k = s.text;
-        if (k == "unplug") {
+        // Every kind in kFaults has its case: a new kind fails the build here.
+        Modem *m;
+        switch (s.fault) {
+        case Fault::Unplug:
             comm_unplug(s.n);
-            if (Modem *m = as_modem(sim_port_endpoint(s.n)))
+            if ((m = as_modem(sim_port_endpoint(s.n))))
                 m->unplug();
-        } else if (k == "write-error") {
-            comm_fail(s.n, CommOp::write_file);
-        } else if (k == "read-error") {
-            comm_fail(s.n, CommOp::read_file);
-        } else if (Modem *m = modem(s)) {
-            if (k == "dsr-off" || k == "dsr-on")
-                m->set_dsr(k == "dsr-on");
-            else if (k == "cts-off" || k == "cts-on")
-                m->set_cts(k == "cts-on");
-            else if (k == "silent")
-                m->go_silent();
-            else if (k == "garbage")
-                m->send_garbage(now);
+            break;
+        case Fault::WriteError: comm_fail(s.n, CommOp::write_file); break;
+        case Fault::ReadError: comm_fail(s.n, CommOp::read_file); break;
+        case Fault::DsrOff: if ((m = modem(s))) m->set_dsr(false); break;
+        case Fault::DsrOn: if ((m = modem(s))) m->set_dsr(true); break;
+        case Fault::CtsOff: if ((m = modem(s))) m->set_cts(false); break;
+        case Fault::CtsOn: if ((m = modem(s))) m->set_cts(true); break;
+        case Fault::Silent: if ((m = modem(s))) m->go_silent(); break;
+        case Fault::Garbage: if ((m = modem(s))) m->send_garbage(now); break;
         }
     }
 
@@ -389,6 +388,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 2;
     }
+    comm_set_endpoint_factory(modem_endpoint_create);
     std::stringstream text;
     text << in.rdbuf();
     std::vector<Statement> prog;

@@ -6,6 +6,13 @@
 
 namespace scenario {
 
+const FaultKind kFaults[] = {
+    {"dsr-off", Fault::DsrOff},   {"dsr-on", Fault::DsrOn},         {"cts-off", Fault::CtsOff},
+    {"cts-on", Fault::CtsOn},     {"unplug", Fault::Unplug},        {"write-error", Fault::WriteError},
+    {"read-error", Fault::ReadError}, {"silent", Fault::Silent},    {"garbage", Fault::Garbage},
+};
+const size_t kFaultCount = sizeof kFaults / sizeof kFaults[0];
+
 namespace {
 
 struct Cursor {
@@ -113,8 +120,6 @@ bool button_id(const std::string &w, int *id)
     return true;
 }
 
-const char *const kFaults[] = {"dsr-off", "dsr-on", "cts-off", "cts-on", "unplug",
-                               "write-error", "read-error", "silent", "garbage"};
 
 bool parse_line(const std::string &raw, Statement *st, std::string *why)
 {
@@ -200,8 +205,10 @@ bool parse_line(const std::string &raw, Statement *st, std::string *why)
         st->op = Op::Fault;
         ok = port(&st->n) && c.word(&st->text);
         bool known = false;
-        for (const char *f : kFaults)
-            known = known || st->text == f;
+        for (size_t i = 0; i < kFaultCount && !known; i++) {
+            known = st->text == kFaults[i].name;
+            st->fault = kFaults[i].fault;
+        }
         if (ok && !known) {
             ok = false;
             *why = "unknown fault '" + st->text + "'";

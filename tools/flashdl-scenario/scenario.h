@@ -26,6 +26,23 @@ enum class Op {
     ExpectImage, ExpectSent, ExpectCommands,
 };
 
+// What `fault N KIND` does to port N, by KIND's name in kFaults (the one
+// list of them: the parser reads the names, the runner acts on the kind).
+enum class Fault {
+    DsrOff, DsrOn, CtsOff, CtsOn,  // the modem's lines
+    Unplug,                        // the device is gone: every request fails
+    WriteError, ReadError,         // the next write or read fails
+    Silent,                        // the modem answers nothing from now on
+    Garbage,                       // the modem sends bytes that mean nothing
+};
+
+struct FaultKind {
+    const char *name;
+    Fault fault;
+};
+extern const FaultKind kFaults[];
+extern const size_t kFaultCount;
+
 struct Statement {
     Op op;
     int line = 0;
@@ -34,6 +51,7 @@ struct Statement {
     std::string text;      // mapping, file name, quoted text, fault kind
     std::string name;      // image file name of expect image
     bool yes = false;      // answer
+    Fault fault = Fault::Unplug;  // fault
     long count = 0;        // image/file bytes, expected command count
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "DL.h"
+#include "catalogue/query.h"
 #include "comm_control.h"
 #include "modem.h"
 #include "port_variables.h"
@@ -313,14 +314,39 @@ std::string version_text()
 
 std::vector<std::string> image_files(int model)
 {
-    BindDLCmdPtr();
     std::vector<std::string> files;
-    if (model < 0 || model >= MODEL_COUNT || !DL[model].ptr)
-        return files;
-    for (const sAT_CMD *s = DL[model].ptr; s->type != STEP_END; s++)
-        if (s->type == STEP_FILE)
-            files.push_back(s->cmd);
+    for (int n = 0; n < CatalogueImageCount(model); n++)
+        files.push_back(CatalogueImageFile(model, n));
     return files;
+}
+
+std::string model_row(int model)
+{
+    size_t width = 0;
+    auto head = [](int m) { return std::string(CatalogueName(m)) + " (sim:" + CatalogueToken(m) + ")"; };
+    for (int m = 0; m < MODEL_COUNT; m++)
+        width = std::max(width, head(m).size());
+    std::string row = head(model) + std::string(width - head(model).size(), ' ');
+    for (const auto &f : image_files(model))
+        row += " " + f;
+    return row;
+}
+
+std::string wrapped(const std::string &text, size_t indent, size_t width)
+{
+    std::string out, line(indent, ' ');
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.size() > indent && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.assign(indent, ' ');
+        }
+        line += (line.size() > indent ? " " : "") + word;
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out + line + "\n";
 }
 
 std::string help_text(const std::string &root, const Env &env, const std::string &sys)
@@ -346,24 +372,17 @@ std::string help_text(const std::string &root, const Env &env, const std::string
         "Environment:\n"
         "  FLASHDL_COM1 .. FLASHDL_COM4  which device each COM port is:\n"
         "      FLASHDL_COM1=/dev/ttyUSB0    a serial device (any tty path)\n"
-        "      FLASHDL_COM2=sim:VRNR2       the simulated modem: sim:MODEL[,OPTION...]\n"
-        "                                   (options: echo, latency=MS, flash-ms=MS,\n"
-        "                                   throttle, cts-hold, dsr-off, silent, id=TEXT,\n"
-        "                                   lower, error=CMD, nul-id); sim:absent is none\n"
-        "      FLASHDL_COM3=none            no port here\n";
+        "      FLASHDL_COM2=sim:VRNR2       the simulated modem: sim:MODEL[,OPTION...]\n";
+    s += wrapped("(options: " + modem_option_list() + "); sim:absent is none", 35, 81);
+    s += "      FLASHDL_COM3=none            no port here\n";
     s += indented(kPortRule, "  ") +
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
         "      everything shown and every byte sent or received\n"
         "\n"
         "Image files are read from the current folder, by the names the model's\n"
         "script gives (flashdl-image(1) makes test images of them):\n";
-    for (int m = 0; m < MODEL_COUNT; m++) {
-        std::string line = std::string("  ") + model_info(m).label + " (sim:" + model_info(m).token + ")";
-        line += std::string(line.size() < 23 ? 23 - line.size() : 1, ' ');
-        for (const auto &f : image_files(m))
-            line += " " + f;
-        s += line + "\n";
-    }
+    for (int m = 0; m < MODEL_COUNT; m++)
+        s += "  " + model_row(m) + "\n";
     s += "\nSerial devices on this machine and the COM port each is mapped to now:\n";
     s += device_list(root, env, sys);
     s += "\n"

@@ -57,6 +57,11 @@ std::string help_text(const std::string &root, const Env &env, const std::string
 
 // The image files a model's script sends, in order (model index 0 to 7).
 std::vector<std::string> image_files(int model);
+// The help's line for a model: its name and token, then its image files;
+// the manual page shows the same rows.
+std::string model_row(int model);
+// text's words in lines of at most width columns, each indented by indent.
+std::string wrapped(const std::string &text, size_t indent, size_t width);
 
 // After the run: one line for each COM port mapped to a simulated modem.
 std::vector<std::string> rehearsal_verdicts(const Env &env);

@@ -5,8 +5,10 @@
 
 #include "DL.h"
 #include "cli.h"
+#include "comm_control.h"
 #include "fltk_backend.h"
 #include "main_hooks.h"
+#include "modem.h"
 #include "modem_manager.h"
 
 namespace {
@@ -44,6 +46,8 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
+    // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator.
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
