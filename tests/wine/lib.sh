@@ -104,7 +104,8 @@ read_layout() {
 # unset: the port itself; none unless given: all unset); the modem's pty is
 # the prefix's COM1, or COM12 where COM12 is mapped, and the other link then
 # leads to /dev/null, which opens but is no serial port. (Not to a missing
-# path: Wine may then fall back to /dev/ttyS<n-1> for COMn.) $RELAY is the relay trace (and the program's stderr), $WIN
+# path: Wine may then fall back to /dev/ttyS<n-1> for COMn.) WINE_TRACE, if
+# set, is WINEDEBUG instead of the relay trace. $RELAY is the relay trace (and the program's stderr), $WIN
 # its window.
 start_wine_flashdl() {
     check_ports
@@ -126,7 +127,7 @@ start_wine_flashdl() {
     WINESERVER_PID=$!
     E2E_PIDS+=($WINESERVER_PID)
     (cd "$E2E_TMP/run" &&
-        WINEDEBUG=-all,+relay FLASHDL_MODEMLINES=$LINES_FILE LD_PRELOAD=$MODEMLINES \
+        WINEDEBUG=${WINE_TRACE:--all,+relay} FLASHDL_MODEMLINES=$LINES_FILE LD_PRELOAD=$MODEMLINES \
             exec "${mapping[@]}" wine "$FLASHDL_EXE" >"$E2E_TMP/wine.log" 2>"$RELAY") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
