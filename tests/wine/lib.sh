@@ -34,9 +34,10 @@
 #     as boxes, and the longer labels are clipped ("2M Quilmo Modem" loses
 #     its last letters, the progress line its last digits): Wine's fonts are
 #     wider than the layout was drawn for.
-#   - The busy-polling message loop (PeekMessageA without waiting, as the
-#     program has it) costs about 0.9 of a core in the program and
-#     wineserver together; the tests print what they measure.
+#   - The message loop polls PeekMessageA; as written that costs about 0.9
+#     of a core in the program and wineserver together, so the Windows
+#     seam's PeekMessageA waits while the queue is empty. The tests print
+#     what they measure; make bench shows it.
 #   - wineserver, when it starts itself, becomes a session leader and takes
 #     the first tty it opens (the modem's pty) as its controlling terminal;
 #     the tests start it themselves in the foreground of their own session,
