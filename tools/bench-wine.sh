@@ -35,7 +35,30 @@ WINE_TRACE=-all  # no relay trace: the modem's log tells every moment
 HZ=$(getconf CLK_TCK)
 WIRE_RATE=11520  # bytes a second: ten bits a byte at 115200 8N1
 
-start_display >/dev/null 2>&1 || fail "no display server could be started"
+# The fixture's display, but tried three times: on a shared machine another
+# X server may take the number that -displayfd chose at the same moment.
+start_bench_display() {
+    local attempt fifo=$E2E_TMP/displayfd xpid
+    for attempt in 1 2 3; do
+        : >"$fifo"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+        xpid=$!
+        E2E_PIDS+=($xpid)
+        known() { [ -s "$fifo" ] && grep -q '^[0-9]' "$fifo"; }
+        settled() { known || ! kill -0 "$xpid" 2>/dev/null; }
+        until_true 20 settled
+        if known; then
+            export DISPLAY=":$(head -n1 "$fifo" | tr -dc 0-9)"
+            return 0
+        fi
+        sleep "$attempt"
+    done
+    fail "no display server could be started: $(tail -n1 "$E2E_TMP/xvfb.log")"
+}
+start_bench_display
+# BENCH_WINE_READY, if set, is a file made once the display is up: two X
+# servers that start at the same moment may both take the same number.
+[ -n "${BENCH_WINE_READY:-}" ] && : >"$BENCH_WINE_READY"
 read_layout
 make_image BOOT2M01.S37 20000
 make_image --data 131072 VRNR2FW.S37

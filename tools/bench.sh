@@ -121,8 +121,14 @@ elif ! { cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -D
     cmake --build "$build" -j "$jobs" --target flashdl-modemlines >>"$tmp/build-win.log" 2>&1; }; then
     wine_skip "flashdl.exe or the modem-lines library does not build ($(tail -n1 "$tmp/build-win.log"))"
 else
-    tools/bench-wine.sh "$build" build-win/flashdl.exe $RUNS >"$tmp/wine.results" 2>"$tmp/wine.log" &
+    BENCH_WINE_READY=$tmp/wine.ready tools/bench-wine.sh "$build" build-win/flashdl.exe $RUNS \
+        >"$tmp/wine.results" 2>"$tmp/wine.log" &
     wine_pid=$!
+    # Its X server first, then the real-time rounds' own.
+    for _ in $(seq 1 600); do
+        [ -e "$tmp/wine.ready" ] || ! kill -0 "$wine_pid" 2>/dev/null && break
+        sleep 0.1
+    done
 fi
 
 # ---- the real-time figures
@@ -200,7 +206,7 @@ else
     wine_bound=1
 fi
 row wine_wire "Windows (Wine): flashdl.exe / wire" "VRN-R2 320 KB, modem clock; goal chunk/(chunk+tick)" ">=" "$wine_bound"
-row wine_cpu_idle "Windows (Wine): CPU idle" "flashdl.exe + wineserver CPU s / wall s, window open 10 s" "<=" 0.02
+row wine_cpu_idle "Windows (Wine): CPU idle" "exe + wineserver CPU s / wall s, window open 10 s" "<=" 0.02
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"
