@@ -72,7 +72,7 @@ both_ticks() { echo $(($(cpu_ticks "$FLASHDL_PID") + $(cpu_ticks "$WINESERVER_PI
 round() {
     local r=$1 c0 c1 t0 t1 i a b
     start_modem VRNR2
-    start_wine_flashdl - - - -
+    start_wine_flashdl - none none none
     # The sweep is over once the modem has told its identity and a tick or
     # two have passed.
     until_true 60 in_log VX_R2_2M_P || fail "round $r: the start-up sweep never identified the modem"

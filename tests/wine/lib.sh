@@ -100,19 +100,19 @@ read_layout() {
     [ -n "${WINE_AT[DOWNLOAD]:-}" ] || fail "no DOWNLOAD button in $LAYOUT"
 }
 
-# start_wine_flashdl [FLASHDL_COM1 FLASHDL_COM2 FLASHDL_COM3 FLASHDL_COM4]:
-# the program in its folder of images, its four ports mapped as given (- for
-# unset: the port itself; none unless given: all unset); the modem's pty is
-# the prefix's COM1, or COM12 where COM12 is mapped, and the other link then
-# leads to /dev/null, which opens but is no serial port. (Not to a missing
-# path: Wine may then fall back to /dev/ttyS<n-1> for COMn.) WINE_TRACE, if
-# set, is WINEDEBUG instead of the relay trace. $RELAY is the relay trace (and the program's stderr), $WIN
-# its window.
+# start_wine_flashdl COM1 COM2 COM3 COM4: the program in its folder of
+# images, FLASHDL_COM1..4 set to these (- leaves one unset: the port
+# itself). The modem's pty is the prefix's COM1, or COM12 where a port is
+# mapped to COM12; the other link leads to /dev/null, which opens but is no
+# serial port (not to a missing path: Wine may then fall back to
+# /dev/ttyS<n-1> for COMn). WINE_TRACE, if set, is WINEDEBUG instead of the
+# relay trace. $RELAY is the relay trace and the program's stderr, $WIN its
+# window.
 start_wine_flashdl() {
     check_ports
+    [ $# = 4 ] || fail "start_wine_flashdl: four port settings, not $#"
     local mapping=(env) n=1 v modem_link=$WINE_COM1 other=$WINE_COM12
-    for v in "${@:--}" - - - -; do
-        [ $n -le 4 ] || break
+    for v in "$@"; do
         if [ "$v" = - ]; then mapping+=(-u FLASHDL_COM$n); else mapping+=(FLASHDL_COM$n="$v"); fi
         [ "$v" = COM12 ] && modem_link=$WINE_COM12 other=$WINE_COM1
         n=$((n + 1))

@@ -16,7 +16,9 @@
 #         lacks and COM4 holds a value that is not a Windows port, the last
 #         two told once each on stderr.
 set -u
-ports=() want_told=()
+# COM1 unset is the prefix's COM1 itself; COM2..COM4 are never opened (Wine
+# may give a COMn that the prefix maps to nothing some device of its own).
+ports=(- none none none) want_told=()
 CASE=$1 WINE_DIR=$2 FLASHDL_EXE=$3 FLASHDL_MODEM=$4 FLASHDL_IMAGE=$5 MODEMLINES=$6 LAYOUT=$7 SHOTS=$8
 FLASHDL=$FLASHDL_EXE
 HERE=$(dirname "$0")
@@ -63,7 +65,7 @@ com12)
 esac
 
 start_modem "$model"
-start_wine_flashdl "${ports[@]:--}"
+start_wine_flashdl "${ports[@]}"
 wait_pane 60 "pane 0 \"$id\""
 measure_loop 2
 screenshot "wine-idle-$CASE"
