@@ -9,8 +9,10 @@
  * It never sees a POSIX name and carries no #ifdef of its own.
  *
  * On Windows this header is <windows.h> and the system is an ordinary Win32
- * program.  Everywhere else it declares our own subset of the same names,
- * with the same values and record layouts, and platform/ implements them:
+ * program, but for two calls routed through platform/win/seam.h (the idle
+ * wait and the COM port mapping).  Everywhere else it declares our own
+ * subset of the same names, with the same values and record layouts, and
+ * platform/ implements them:
  * platform/comm over real ttys or a simulated line, platform/user over a
  * real window or a headless test backend, platform/clock for time.
  *
@@ -23,6 +25,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+/* The calls that the Windows program makes through its seam (win/seam.h):
+ * the idle wait behind the polling loop, and the COM port mapping. */
+#include "win/seam.h"
+#define PeekMessageA flashdl_PeekMessageA
+#define CreateFileA flashdl_CreateFileA
 #else
 
 #include <stddef.h>

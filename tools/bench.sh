@@ -107,6 +107,30 @@ for run in $(seq 1 $RUNS); do
     virtual_run "r$run" || exit 1
 done
 
+# ---- the Windows program under Wine, in the background beside the real-time
+# rounds (it has a display, a prefix and a modem of its own), so that the
+# bench takes no longer for it.
+wine_pid=
+wine_skip() { echo "bench: $*; the Windows (Wine) rows are left out"; }
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+    wine_skip "no Wine (Debian packages wine, wine64)"
+elif ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+    wine_skip "no Xvfb or xdotool (Debian packages xvfb, xdotool)"
+elif ! { cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    >"$tmp/build-win.log" 2>&1 && cmake --build build-win -j "$jobs" >>"$tmp/build-win.log" 2>&1 &&
+    cmake --build "$build" -j "$jobs" --target flashdl-modemlines >>"$tmp/build-win.log" 2>&1; }; then
+    wine_skip "flashdl.exe or the modem-lines library does not build ($(tail -n1 "$tmp/build-win.log"))"
+else
+    BENCH_WINE_READY=$tmp/wine.ready tools/bench-wine.sh "$build" build-win/flashdl.exe $RUNS \
+        >"$tmp/wine.results" 2>"$tmp/wine.log" &
+    wine_pid=$!
+    # Its X server first, then the real-time rounds' own.
+    for _ in $(seq 1 600); do
+        [ -e "$tmp/wine.ready" ] || ! kill -0 "$wine_pid" 2>/dev/null && break
+        sleep 0.1
+    done
+fi
+
 # ---- the real-time figures
 if ! command -v Xvfb >/dev/null; then
     echo "bench: no Xvfb (Debian package xvfb): the real-pty, CPU and station figures are left out"
@@ -114,6 +138,11 @@ elif ! command -v xdotool >/dev/null; then
     echo "bench: no xdotool (Debian package xdotool): the real-pty, CPU and station figures are left out"
 elif ! tools/bench-window.sh "$build" $RUNS >>"$results" 2>"$tmp/window.log"; then
     echo "bench: the real-time rounds failed: $(tail -n1 "$tmp/window.log"); their figures are left out"
+fi
+
+if [ -n "$wine_pid" ]; then
+    wait "$wine_pid" || echo "bench: the Wine rounds failed: $(tail -n1 "$tmp/wine.log"); their figures are left out"
+    cat "$tmp/wine.results" >>"$results"
 fi
 
 # ---- the table
@@ -140,17 +169,17 @@ row() {
     awk -v name="$name" -v how="$how" -v op="$op" -v goal="$goal" -v vals="$vals" 'BEGIN {
         n = split(vals, v, " ")
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-        if (n == 0) { printf "%-24s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, "-", "-", "-", "not measured"; exit }
+        if (n == 0) { printf "%-34s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, "-", "-", "-", "not measured"; exit }
         met = 0
         for (i = 1; i <= n; i++) met += (op == ">=" ? v[i] + 0 >= goal : v[i] + 0 <= goal)
         med = v[int((n + 1) / 2)]
         verdict = met == n ? "met" : (op == ">=" ? med + 0 >= goal : med + 0 <= goal) ? "met in " met " of " n : "MISSED"
-        printf "%-24s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, v[1], med, v[n], verdict
+        printf "%-34s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, v[1], med, v[n], verdict
     }'
 }
 
 echo
-printf "%-24s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min median max verdict
+printf "%-34s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min median max verdict
 row real_wire "pty: flashdl / wire" "650 KB VRN-R2 firmware at 115200, modem's own clock" ">=" 0.99
 row real_plain "pty: flashdl / cat" "the same, next to cat into a second modem" ">=" 0.99
 row plain_wire "pty: cat / wire" "the plain writer itself (what the pty wire allows)" ">=" 0.99
@@ -163,6 +192,21 @@ row scale "scale: time per byte" "firmware step wall ns/byte, 16 MB / 64 KB (vir
 row scenario_speed "scenario runner speed" "virtual s / wall s, whole download of every model" ">=" 200
 row station_wire "station: each / wire" "4 flashdl, own pty each, at once: the lowest" ">=" 0.99
 row station_cpu "station: CPU" "the 4 flashdl's CPU s / wall s, summed" "<=" 0.05
+# The pump reads the next chunk only on the tick that sees the last write
+# done, so the line may wait up to a tick per chunk: the design's bound is a
+# chunk's wire time over that time plus one tick.
+# Both numbers are the system's own, read from its header.
+chunk=$(sed -n 's/^#define CHUNK_SIZE \([0-9]*\)u.*/\1/p' src/DL.h)
+tick=$(sed -n 's/^#define TICK_MS \([0-9]*\).*/\1/p' src/DL.h)
+if [ -n "$chunk" ] && [ -n "$tick" ]; then
+    wine_bound=$(awk -v chunk="$chunk" -v tick="$tick" \
+        'BEGIN { t = chunk / 11520; printf "%.3f", int(t / (t + tick / 1000) * 1000) / 1000 }')
+else
+    echo "bench: CHUNK_SIZE or TICK_MS is no longer in src/DL.h: the Wine wire row has no goal"
+    wine_bound=1
+fi
+row wine_wire "Windows (Wine): flashdl.exe / wire" "VRN-R2 320 KB, modem clock; goal chunk/(chunk+tick)" ">=" "$wine_bound"
+row wine_cpu_idle "Windows (Wine): CPU idle" "exe + wineserver CPU s / wall s, window open 10 s" "<=" 0.02
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"

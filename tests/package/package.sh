@@ -105,6 +105,7 @@ if [ -f "$winbuild/CPackConfig.cmake" ]; then
         file "$exe" | grep -q 'PE32+ executable (GUI) x86-64' || fail "flashdl.exe: $(file "$exe")"
         # The version resource: its strings are UTF-16.
         strings -el "$exe" | grep -qx "$version" || fail "flashdl.exe's version resource does not show $version"
+        bash "$src/tests/package/pe_check.sh" "$exe" || fail "flashdl.exe's PE headers (above)"
     else
         fail "no $zip"
     fi

@@ -11,9 +11,11 @@
 #     every start its mount manager rewrites those links from
 #     HKLM\Software\Wine\Ports, or else from the /dev/ttyS* it finds (here
 #     /dev/ttyS0 is the console: never to be opened). The prefix therefore
-#     names COM1 as the link $WINE_DIR/com1 and COM2..COM4 as "" (no port),
-#     and every test checks that before the program starts; the ttyS devices
-#     then land on COM5 and up, which the program never opens.
+#     names COM1 as the link $WINE_DIR/com1, COM12 (a USB adapter's kind of
+#     number, reached only as \\.\COM12) as $WINE_DIR/com12 and COM2..COM4
+#     as "" (no port), and every test checks that before the program starts;
+#     the ttyS devices then land on COM5 and up, which the program opens
+#     only when FLASHDL_COMn says so, and no test does.
 #   - Modem lines. On a pty Wine's TIOCMGET fails, so GetCommModemStatus and
 #     WaitCommEvent fail and a download ends at once with "Wait COM port
 #     event error". The modem-lines library, preloaded into the program's
@@ -32,9 +34,10 @@
 #     as boxes, and the longer labels are clipped ("2M Quilmo Modem" loses
 #     its last letters, the progress line its last digits): Wine's fonts are
 #     wider than the layout was drawn for.
-#   - The busy-polling message loop (PeekMessageA without waiting, as the
-#     program has it) costs about 0.9 of a core in the program and
-#     wineserver together; the tests print what they measure.
+#   - The message loop polls PeekMessageA; as written that costs about 0.9
+#     of a core in the program and wineserver together, so the Windows
+#     seam's PeekMessageA waits while the queue is empty. The tests print
+#     what they measure; make bench shows it.
 #   - wineserver, when it starts itself, becomes a session leader and takes
 #     the first tty it opens (the modem's pty) as its controlling terminal;
 #     the tests start it themselves in the foreground of their own session,
@@ -45,6 +48,7 @@ export WINEPREFIX=$WINE_DIR/prefix
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 export WINEDEBUG=-all
 WINE_COM1=$WINE_DIR/com1
+WINE_COM12=$WINE_DIR/com12
 
 # Wine and a display server, or a skip.
 need_wine() {
@@ -63,10 +67,12 @@ reg_value() {
     ' "$WINEPREFIX/system.reg"
 }
 
-# The prefix maps COM1 to our link and nothing else to COM2..COM4.
+# The prefix maps COM1 and COM12 to our links and nothing to COM2..COM4.
 check_ports() {
     [ "$(reg_value 'Software\\\\Wine\\\\Ports' COM1)" = "\"$WINE_COM1\"" ] ||
         fail "the prefix does not map COM1 to $WINE_COM1"
+    [ "$(reg_value 'Software\\\\Wine\\\\Ports' COM12)" = "\"$WINE_COM12\"" ] ||
+        fail "the prefix does not map COM12 to $WINE_COM12"
     local n
     for n in 2 3 4; do
         [ "$(reg_value 'Software\\\\Wine\\\\Ports' COM$n)" = '""' ] || fail "the prefix maps COM$n"
@@ -76,6 +82,7 @@ check_ports() {
 # After a start: the links the mount manager made from the registry.
 check_links() {
     [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$WINE_COM1" ] || fail "COM1 is not $WINE_COM1 in the prefix"
+    [ "$(readlink "$WINEPREFIX/dosdevices/com12")" = "$WINE_COM12" ] || fail "COM12 is not $WINE_COM12 in the prefix"
     local n
     for n in 2 3 4; do
         [ ! -e "$WINEPREFIX/dosdevices/com$n" ] && [ ! -L "$WINEPREFIX/dosdevices/com$n" ] ||
@@ -93,11 +100,25 @@ read_layout() {
     [ -n "${WINE_AT[DOWNLOAD]:-}" ] || fail "no DOWNLOAD button in $LAYOUT"
 }
 
-# start_wine_flashdl: COM1 = the modem's pty, the program in its folder of
-# images; $RELAY is the relay trace, $WIN its window.
+# start_wine_flashdl COM1 COM2 COM3 COM4: the program in its folder of
+# images, FLASHDL_COM1..4 set to these (- leaves one unset: the port
+# itself). The modem's pty is the prefix's COM1, or COM12 where a port is
+# mapped to COM12; the other link leads to /dev/null, which opens but is no
+# serial port (not to a missing path: Wine may then fall back to
+# /dev/ttyS<n-1> for COMn). WINE_TRACE, if set, is WINEDEBUG instead of the
+# relay trace. $RELAY is the relay trace and the program's stderr, $WIN its
+# window.
 start_wine_flashdl() {
     check_ports
-    ln -sfn "$TTY" "$WINE_COM1"
+    [ $# = 4 ] || fail "start_wine_flashdl: four port settings, not $#"
+    local mapping=(env) n=1 v modem_link=$WINE_COM1 other=$WINE_COM12
+    for v in "$@"; do
+        if [ "$v" = - ]; then mapping+=(-u FLASHDL_COM$n); else mapping+=(FLASHDL_COM$n="$v"); fi
+        [ "$v" = COM12 ] && modem_link=$WINE_COM12 other=$WINE_COM1
+        n=$((n + 1))
+    done
+    ln -sfn "$TTY" "$modem_link"
+    ln -sfn /dev/null "$other"
     mkdir -p "$E2E_TMP/run"
     LINES_FILE=$E2E_TMP/lines
     RELAY=$E2E_TMP/relay.log
@@ -107,8 +128,8 @@ start_wine_flashdl() {
     WINESERVER_PID=$!
     E2E_PIDS+=($WINESERVER_PID)
     (cd "$E2E_TMP/run" &&
-        WINEDEBUG=-all,+relay FLASHDL_MODEMLINES=$LINES_FILE LD_PRELOAD=$MODEMLINES \
-            exec wine "$FLASHDL_EXE" >"$E2E_TMP/wine.log" 2>"$RELAY") &
+        WINEDEBUG=${WINE_TRACE:--all,+relay} FLASHDL_MODEMLINES=$LINES_FILE LD_PRELOAD=$MODEMLINES \
+            exec "${mapping[@]}" wine "$FLASHDL_EXE" >"$E2E_TMP/wine.log" 2>"$RELAY") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
     WIN=$(timeout 60 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)

@@ -10,7 +10,15 @@
 #         restart in the boot monitor and the factory settings.
 #   gone  VRN-R2 whose lines all drop (a pulled cable) while the firmware
 #         is on its way: "MODEM OFFLINE", no success, no image in flash.
+#   com12 VRN-R2 on an adapter's kind of COM number: the modem is COM12,
+#         FLASHDL_COM1=COM12 makes it the program's COM1 (COM1 itself is no
+#         serial port); COM2 is none, COM3 names a COM200 that the prefix
+#         lacks and COM4 holds a value that is not a Windows port, the last
+#         two told once each on stderr.
 set -u
+# COM1 unset is the prefix's COM1 itself; COM2..COM4 are never opened (Wine
+# may give a COMn that the prefix maps to nothing some device of its own).
+ports=(- none none none) want_told=()
 CASE=$1 WINE_DIR=$2 FLASHDL_EXE=$3 FLASHDL_MODEM=$4 FLASHDL_IMAGE=$5 MODEMLINES=$6 LAYOUT=$7 SHOTS=$8
 FLASHDL=$FLASHDL_EXE
 HERE=$(dirname "$0")
@@ -43,11 +51,21 @@ gone)
     make_image BOOT2M01.S37 3000
     make_image --data 16384 VRNR2FW.S37
     ;;
+com12)
+    model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
+    make_image BOOT2M01.S37 3000
+    make_image VRNR2FW.S37 3000
+    want_summary='images 2: boot RAM intact, flash intact'
+    want_commands=('AT&F&W&W1' 'ATZ')
+    ports=(COM12 none COM200 /dev/ttyUSB0)
+    want_told=('flashdl: COM3 (\\.\COM200): missing: no such port on this machine (Device Manager, Ports, lists them)'
+        'flashdl: FLASHDL_COM4=/dev/ttyUSB0: expected none or a COM port by its number, such as COM7')
+    ;;
 *) fail "no case $CASE" ;;
 esac
 
 start_modem "$model"
-start_wine_flashdl
+start_wine_flashdl "${ports[@]}"
 wait_pane 60 "pane 0 \"$id\""
 measure_loop 2
 screenshot "wine-idle-$CASE"
@@ -76,6 +94,11 @@ case "$SUMMARY" in
 *"$want_summary") ;;
 *) fail "the modem did not get every image whole: $SUMMARY" ;;
 esac
+# Each port's reason, once, however often the sweep and the run opened it.
+for line in "${want_told[@]}"; do
+    told=$(tr -d '\r' <"$RELAY" | grep -cxF -- "$line")
+    [ "$told" = 1 ] || fail "stderr has '$line' $told times, not once: $(tr -d '\r' <"$RELAY" | grep '^flashdl:')"
+done
 # The script's last commands reached the modem, in order, after the images.
 seen=$(sed -n 's/^\[ *[0-9.]*\] > \([^ ]*\) .*/\1/p' "$E2E_TMP/modem.log" | tail -n ${#want_commands[@]})
 [ "$seen" = "$(printf '%s\n' "${want_commands[@]}")" ] ||
