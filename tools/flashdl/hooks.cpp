@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "command_run.h"
 #include "main_hooks.h"
 
 namespace {
@@ -13,6 +14,9 @@ const char *real_env(const char *name) { return std::getenv(name); }
 int before(int argc, char **argv)
 {
     using flashdl::cli::Action;
+    int command = flashdl::cli::command_main(argc, argv);
+    if (command >= 0)
+        return command;
     flashdl::cli::Args a = flashdl::cli::parse_args(argc, argv);
     switch (a.action) {
     case Action::help:
