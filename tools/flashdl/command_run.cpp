@@ -211,6 +211,7 @@ private:
                 continue;
             file_ = s->cmd;
             file_size_ = 0;
+            last_progress_ = 0;  // a new step's first figures at once
             if (hashed_.insert(file_).second) {
                 Record::Image img;
                 img.name = file_;
@@ -236,9 +237,9 @@ private:
         if (tty_) {
             std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), line);
             drawn_ = true;
-        } else if (last_progress_ == 0 || now - last_progress_ >= static_cast<nsec>(kProgressEvery * kSec)) {
+        } else if (!last_progress_ || now - last_progress_ >= static_cast<nsec>(kProgressEvery * kSec)) {
             std::fprintf(stderr, "%s%s\n", prefix().c_str(), line);
-            last_progress_ = now;
+            last_progress_ = now ? now : 1;
         }
     }
 
