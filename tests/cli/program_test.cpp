@@ -66,4 +66,36 @@ TEST(CliProgram, AnswersWithoutADisplay)
     }
 }
 
+// The commands without a window: wrong arguments exit 2 before anything is
+// opened; with every port mapped away nothing can be sent (3), and stdout
+// holds the result alone.
+TEST(CliProgram, CommandsWithoutAWindow)
+{
+    struct Case {
+        const char *args;
+        int code;
+        const char *out_has, *err_has;
+    } cases[] = {
+        {"--download --detect", 2, nullptr, "two commands"},
+        {"--download --model NOPE", 2, nullptr, "no such model"},
+        {"--detect --force", 2, nullptr, "goes with --download"},
+        {"--download --port", 2, nullptr, "requires an argument"},
+        {"--download", 3, "nothing sent: No any COM port can be detect", "box \"Error Message\""},
+        {"--detect --json", 3, "\"exit_status\":3", "No any COM port can be detect"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.out_has) {
+            EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("X server"), std::string::npos) << "no window was tried";
+    }
+}
+
 }  // namespace

@@ -63,7 +63,7 @@ void map_ports(const PortMappings &mappings)
         comm_map_port(n, mappings[n - 1]);
 }
 
-Program::Program(Clock clock) : clock_(clock)
+Program::Program(Clock clock)
 {
     if (clock == Clock::virtual_time)
         headless::start();

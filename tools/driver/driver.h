@@ -108,7 +108,6 @@ public:
     nsec idle(nsec now);
 
 private:
-    Clock clock_;
     std::deque<Step> steps_;
     bool armed_ = false;
     nsec due_ = 0, deadline_ = 0;
