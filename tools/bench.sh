@@ -27,7 +27,7 @@ if ! make --no-print-directory deps >"$tmp/deps.log" 2>&1; then
         echo "bench: the missing packages could not be installed (see $build/bench-deps.log): going on with the packages installed now"
     fi
 fi
-programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario"
+programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario flashdl-station"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 &&
     cmake --build "$build" -j "$jobs" --target $programs >>"$tmp/build.log" 2>&1; }; then
     tail -n 20 "$tmp/build.log" >&2
@@ -116,6 +116,11 @@ elif ! tools/bench-window.sh "$build" $RUNS >>"$results" 2>"$tmp/window.log"; th
     echo "bench: the real-time rounds failed: $(tail -n1 "$tmp/window.log"); their figures are left out"
 fi
 
+# ---- the command-line station: sixteen flashdl --download at once, no window
+if ! tools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
+    echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
+fi
+
 # ---- the table
 # figure RUN KEY: that run's value of a figure, computed from the raw lines.
 figure() {
@@ -163,6 +168,8 @@ row scale "scale: time per byte" "firmware step wall ns/byte, 16 MB / 64 KB (vir
 row scenario_speed "scenario runner speed" "virtual s / wall s, whole download of every model" ">=" 200
 row station_wire "station: each / wire" "4 flashdl, own pty each, at once: the lowest" ">=" 0.99
 row station_cpu "station: CPU" "the 4 flashdl's CPU s / wall s, summed" "<=" 0.05
+row station_cli_wire "station (command line): 16 at once, each / wire" "flashdl-station, 16 ptys, no window: the lowest" ">=" 0.99
+row station_cli_cpu "station (command line): CPU" "station + 16 flashdl CPU s / wall s, summed" "<=" 0.05
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"
