@@ -204,6 +204,28 @@ station)
     grep -qE "^$E2E_TMP/tty19 .*FAILED" "$E2E_TMP/station.out" || fail "the silent modem is not named in the table"
     [ "$(grep -c ' ok ' "$E2E_TMP/station.out")" = 3 ] || fail "the three good modems are not all ok"
     ;;
+station-stop)
+    # SIGTERM to the station: every flashdl presses its own STOP and still
+    # writes its record.
+    make_image BOOT2M01.S37 3000
+    make_image --data 65536 VRNR2FW.S37
+    start_modem_n 1 VRNR2
+    start_modem_n 2 VRNR2
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec timeout 120 "$FLASHDL_STATION" \
+        --results "$E2E_TMP/runs.jsonl" "$E2E_TMP/tty1" "$E2E_TMP/tty2" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+    both_on_their_way() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" &&
+        grep -qF "loader waits for the flash image" "$E2E_TMP/modem2.log"; }
+    until_true 60 both_on_their_way || fail "the firmware did not start on both modems"
+    kill -TERM "$STATION_PID"
+    wait "$STATION_PID"
+    RC=$?
+    cat "$E2E_TMP/station.out"
+    expect_rc 143
+    [ "$(jq -r .outcome "$E2E_TMP/runs.jsonl" | sort -u)" = "stopped by signal SIGTERM" ] ||
+        fail "not every record says it was stopped: $(cat "$E2E_TMP/runs.jsonl")"
+    ;;
 *)
     fail "no case $CASE"
     ;;

@@ -118,7 +118,7 @@ public:
     int run()
     {
         auto start = std::chrono::steady_clock::now();
-        program_.run();
+        trace("exit %d", program_.run());  // as fd_main traces WinMain's end
         end_progress();
         rec_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (stopped_by_) {
@@ -257,6 +257,8 @@ private:
         int sig = user::stop_signal_take();
         if (!sig || stopped_by_ || program_.steps_done())
             return;
+        if (downloading_ && !Program::running())
+            return;  // the run has ended already: its outcome stands
         stopped_by_ = sig;
         program_.clear_steps();
         if (Program::running())
