@@ -2,6 +2,7 @@
 // no display and no window; anything else exits 2 naming it on stderr.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -28,7 +29,9 @@ std::string slurp(const std::string &path)
 // No DISPLAY, and every port mapped away: nothing could be shown or opened.
 Result run(const std::string &args)
 {
-    std::string out = testing::TempDir() + "/cli_program.out", err = testing::TempDir() + "/cli_program.err";
+    // Each test case is a process of its own, and they run at once.
+    std::string base = testing::TempDir() + "/cli_program." + std::to_string(getpid());
+    std::string out = base + ".out", err = base + ".err";
     std::string cmd = "env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none '" FLASHDL
                       "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
     Result r;
@@ -36,6 +39,8 @@ Result run(const std::string &args)
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     r.out = slurp(out);
     r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
     return r;
 }
 
