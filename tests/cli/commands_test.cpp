@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_args.h"
+#include "command_text.h"
 #include "record.h"
 #include "sha256.h"
 #include "station.h"
@@ -195,3 +196,20 @@ TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
 
 }  // namespace
 }  // namespace station
+
+namespace flashdl {
+namespace cli {
+namespace {
+
+TEST(CommandText, TheModemsBytesCannotSteerTheTerminal)
+{
+    EXPECT_EQ(printable("OK\r\n"), "OK\\r\\n");
+    EXPECT_EQ(printable("\x1B]0;owned\x07\x1B[2J"), "\\x1B]0;owned\\x07\\x1B[2J");
+    EXPECT_EQ(printable(std::string("a\0b\x7F\x9B\xFF", 6)), "a\\x00b\\x7F\\x9B\\xFF");
+    EXPECT_EQ(one_line("Current COM port is disable\r\nturn on your modem\r\n"),
+              "Current COM port is disable turn on your modem");
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace flashdl

@@ -12,6 +12,7 @@
 
 #include "DL.h"
 #include "cli.h"
+#include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
 #include "modem.h"
@@ -31,46 +32,6 @@ using Command = CommandArgs::Command;
 
 const char kSuccess[] = "Modem Download Success!!";
 const double kProgressEvery = 5.0;  // seconds between progress lines that are not redrawn
-
-// The modem's bytes, or a text that holds them, made safe for a terminal:
-// control bytes (ESC among them) as escapes, line ends as \r and \n.
-std::string printable(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A box's lines as one line.
-std::string one_line(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\r')
-            continue;
-        if (c == '\n') {
-            if (!out.empty() && out.back() != ' ')
-                out += ' ';
-            continue;
-        }
-        out += c;
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return printable(out);
-}
 
 const char *answer_name(int a)
 {
@@ -374,19 +335,6 @@ private:
     bool drawn_ = false;
     nsec last_progress_ = 0;
 };
-
-std::string in_words(const Record &r)
-{
-    std::string where = r.port.empty() ? "" : r.port + " (" + r.device + ")" + (r.model_name.empty() ? "" : " ");
-    where += r.model_name;
-    if (r.command == "detect" && !r.port.empty())
-        return (r.identified ? "identified: " : "not identified: ") + where;
-    std::string s = r.success ? "success" : r.exit_status == kExitNothingSent ? "nothing sent" : "failed";
-    s += ": " + (where.empty() ? "" : where + ": ") + printable(r.outcome);
-    char t[32];
-    std::snprintf(t, sizeof t, " (%.1f s)", r.seconds);
-    return s + t;
-}
 
 }  // namespace
 
