@@ -85,6 +85,10 @@ srec)
                  and (.identification | length) > 0 and (.images | length) == 2'
     expect_digests BOOT2M01.S37 VRNR2FW.S37
     grep -qF "COM1 ($TTY): Modem Download Success!!" "$E2E_TMP/err.txt" || fail "no success line on stderr"
+    size=$(stat -c %s "$RUN/VRNR2FW.S37")
+    grep -qE "^COM1 \(.*\): VRNR2FW.S37 [0-9]+ of $size bytes \([0-9]+%\), [0-9]+ s left$" "$E2E_TMP/err.txt" ||
+        fail "no progress line of the firmware on stderr"
+    [ "$(wc -l <"$E2E_TMP/out.json")" = 1 ] || fail "stdout holds more than the record"
     expect_both_images
     ;;
 hex)
@@ -162,6 +166,7 @@ sigterm)
     expect_json '.success == false and .exit_status == 143 and .signal == "SIGTERM"
                  and .outcome == "stopped by signal SIGTERM"'
     in_trace 'port COM1 closed' || fail "the port was not closed"
+    grep -qF 'sends AT**0\r\n' "$E2E_TMP/err.txt" || fail "--verbose did not show the commands sent"
     # Released: the next program opens it at once and finds the modem.
     cmd --detect --port "$TTY" --json
     expect_rc 0
