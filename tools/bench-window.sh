@@ -106,7 +106,7 @@ round() {
     done
     for n in one plain s1 s2 s3 s4 idle; do
         stop_modem "$r$n"
-        case "$n" in idle) ;; *) [[ "$SUMMARY" == *"flash written and matches the image"* ]] || { ok=0; echo "bench-window: $n: $SUMMARY" >&2; } ;; esac
+        case "$n" in idle) ;; *) [[ "$SUMMARY" == *"$WHOLE_FLASH"* ]] || { ok=0; echo "bench-window: $n: $SUMMARY" >&2; } ;; esac
     done
     for n in one s1 s2 s3 s4 idle; do
         kill "${FLASHDL_PID[$r$n]}" 2>/dev/null

@@ -93,7 +93,7 @@ round() {
     a=$(log_time "loader waits for the flash image") b=$(log_time "image into flash whole")
     stop_wine
     stop_modem
-    [[ "$SUMMARY" == *"flash intact"* ]] || fail "round $r: $SUMMARY"
+    [[ "$SUMMARY" == *"$WHOLE_FLASH"* ]] || fail "round $r: $SUMMARY"
     echo "$r wine_wire $(awk -v a="$a" -v b="$b" -v f="$FW_BYTES" -v w="$WIRE_RATE" 'BEGIN { printf "%.4f", f / (b - a) / w }')"
 }
 

@@ -27,7 +27,7 @@ if ! make --no-print-directory deps >"$tmp/deps.log" 2>&1; then
         echo "bench: the missing packages could not be installed (see $build/bench-deps.log): going on with the packages installed now"
     fi
 fi
-programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario flashdl-catalogue"
+programs="flashdl flashdl-modem flashdl-image flashdl-bench flashdl-scenario flashdl-catalogue flashdl-station"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log" 2>&1 &&
     cmake --build "$build" -j "$jobs" --target $programs >>"$tmp/build.log" 2>&1; }; then
     tail -n 20 "$tmp/build.log" >&2
@@ -145,6 +145,11 @@ if [ -n "$wine_pid" ]; then
     cat "$tmp/wine.results" >>"$results"
 fi
 
+# ---- the command-line station: sixteen flashdl --download at once, no window
+if ! tools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
+    echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
+fi
+
 # ---- the table
 # figure RUN KEY: that run's value of a figure, computed from the raw lines.
 figure() {
@@ -207,6 +212,8 @@ else
 fi
 row wine_wire "Windows (Wine): flashdl.exe / wire" "VRN-R2 320 KB, modem clock; goal chunk/(chunk+tick)" ">=" "$wine_bound"
 row wine_cpu_idle "Windows (Wine): CPU idle" "exe + wineserver CPU s / wall s, window open 10 s" "<=" 0.02
+row station_cli_wire "station (command line): 16 at once, each / wire" "flashdl-station, 16 ptys, no window: the lowest" ">=" 0.99
+row station_cli_cpu "station (command line): CPU" "station + 16 flashdl CPU s / wall s, summed" "<=" 0.05
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"

@@ -2,6 +2,7 @@
 // no display and no window; anything else exits 2 naming it on stderr.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -28,7 +29,9 @@ std::string slurp(const std::string &path)
 // No DISPLAY, and every port mapped away: nothing could be shown or opened.
 Result run(const std::string &args)
 {
-    std::string out = testing::TempDir() + "/cli_program.out", err = testing::TempDir() + "/cli_program.err";
+    // Each test case is a process of its own, and they run at once.
+    std::string base = testing::TempDir() + "/cli_program." + std::to_string(getpid());
+    std::string out = base + ".out", err = base + ".err";
     std::string cmd = "env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none '" FLASHDL
                       "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
     Result r;
@@ -36,6 +39,8 @@ Result run(const std::string &args)
     if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
     r.out = slurp(out);
     r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
     return r;
 }
 
@@ -63,6 +68,38 @@ TEST(CliProgram, AnswersWithoutADisplay)
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("X server"), std::string::npos) << "no window was tried";
         }
+    }
+}
+
+// The commands without a window: wrong arguments exit 2 before anything is
+// opened; with every port mapped away nothing can be sent (3), and stdout
+// holds the result alone.
+TEST(CliProgram, CommandsWithoutAWindow)
+{
+    struct Case {
+        const char *args;
+        int code;
+        const char *out_has, *err_has;
+    } cases[] = {
+        {"--download --detect", 2, nullptr, "two commands"},
+        {"--download --model NOPE", 2, nullptr, "no such model"},
+        {"--detect --force", 2, nullptr, "goes with --download"},
+        {"--download --port", 2, nullptr, "requires an argument"},
+        {"--download", 3, "nothing sent: No any COM port can be detect", "box \"Error Message\""},
+        {"--detect --json", 3, "\"exit_status\":3", "No any COM port can be detect"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.out_has) {
+            EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("X server"), std::string::npos) << "no window was tried";
     }
 }
 

@@ -89,13 +89,19 @@ stop_modem() {
     wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
 
+# What flashdl-modem's summary says of a memory that got its image whole;
+# every check of a summary reads these.
+WHOLE_FLASH="flash written and matches the image"
+WHOLE_BOTH="images 2: boot RAM loaded and matches the image, $WHOLE_FLASH"
+WHOLE_FIRMWARE_ONLY="images 1: $WHOLE_FLASH"
+
 # expect_both_images [WHEN]: the modem stopped; its summary says that both
 # images went whole into their memories.
 expect_both_images() {
     stop_modem
     echo "modem: $SUMMARY"
     case "$SUMMARY" in
-    *"images 2: boot RAM loaded and matches the image, flash written and matches the image") ;;
+    *"$WHOLE_BOTH") ;;
     *) fail "the modem did not get both images whole${1:+ $1}: $SUMMARY" ;;
     esac
 }
@@ -106,7 +112,7 @@ expect_no_whole_firmware() {
     stop_modem
     echo "modem: $SUMMARY"
     case "$SUMMARY" in
-    *"flash written and matches the image"*) fail "the modem has the image whole $1: $SUMMARY" ;;
+    *"$WHOLE_FLASH"*) fail "the modem has the image whole $1: $SUMMARY" ;;
     esac
 }
 

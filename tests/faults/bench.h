@@ -11,6 +11,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "driver.h"
 #include "headless.h"
 #include "modem.h"
 
@@ -68,36 +69,22 @@ inline std::string Pane(int n) { return Main() ? headless::text(headless::pane(M
 // the actions are done and the program still runs, its close box ends it.
 inline int Play(const std::vector<Action> &script, std::string *failure)
 {
-    size_t pc = 0;
-    bool armed = false;
-    nsec deadline = 0;
-    headless::set_idle_hook([&](nsec now) -> nsec {
-        while (pc < script.size()) {
-            const Action &a = script[pc];
-            if (!armed) {
-                armed = true;
-                deadline = now + static_cast<nsec>((a.pause >= 0 ? a.pause : a.within) * kSec);
-            }
-            bool due = a.pause >= 0 ? now >= deadline : a.ready(now);
-            if (!due) {
-                if (now < deadline)
-                    return std::min(deadline, now + 10 * kMs);
-                *failure = "gave up waiting for " + a.what + "; pane 1 \"" + Pane(1) + "\"";
-                pc = script.size();
-                break;
-            }
-            if (a.act)
-                a.act(now);
-            pc++;
-            armed = false;
-            return now;
+    driver::Program p;
+    for (const Action &a : script) {
+        driver::Step s;
+        s.what = a.what;
+        if (a.pause >= 0) {
+            s.after = a.pause;
+        } else {
+            s.ready = a.ready;
+            s.within = a.within;
         }
-        if (HWND top = Main())
-            headless::close(top);
-        return now;
-    });
-    int rc = WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
+        s.act = a.act;
+        s.poll = 0.01;
+        p.then(std::move(s));
+    }
+    int rc = p.run();
+    *failure = p.failure();
     return rc;
 }
 

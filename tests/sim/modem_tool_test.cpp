@@ -94,7 +94,10 @@ int finish(Child &c, std::string *rest)
 
 TEST(ModemTool, RoundTripOverPty)
 {
-    std::string link = testing::TempDir() + "/flashdl-modem-test.link";
+    // A folder of its own: another run of this test (another build) may be going.
+    std::string dir = testing::TempDir() + "/flashdl-modem-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::string link = dir + "/modem";
     Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link});
     ASSERT_GT(c.pid, 0);
     std::string first = read_until(c.out, "\n");
@@ -156,6 +159,7 @@ TEST(ModemTool, RoundTripOverPty)
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);
+    rmdir(dir.c_str());
 }
 
 // --link PATH over what may already be there: only a symbolic link is ever

@@ -21,6 +21,7 @@
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
+#include "driver.h"
 #include "support/run_program.h"
 #include "trace.h"
 
@@ -131,27 +132,8 @@ public:
     size_t warm_heap = 0, end_heap = 0;
     size_t base_handles = 0;
     int base_fds = 0;
-    std::string stuck;
 
-    nsec Idle(nsec now)
-    {
-        if (!until_)
-            return now;
-        if (until_(now)) {
-            auto then = std::move(then_);
-            until_ = nullptr;
-            then(now);
-            return now;  // let the program take in what was just done
-        }
-        if (now >= deadline_) {
-            stuck = what_ + ": pane 1 " + Pane(1);
-            until_ = nullptr;
-            if (HWND m = Main())
-                headless::close(m);
-            return now;
-        }
-        return deadline_;
-    }
+    explicit Soak(driver::Program *program) : program_(program) {}
 
     void Begin()
     {
@@ -176,10 +158,7 @@ private:
 
     void Wait(std::string what, nsec limit, std::function<bool(nsec)> until, std::function<void(nsec)> then)
     {
-        what_ = std::move(what);
-        deadline_ = headless::now() + limit;
-        until_ = std::move(until);
-        then_ = std::move(then);
+        program_->wait_for(std::move(what), std::move(until), static_cast<double>(limit) / kSec, std::move(then));
     }
     void AfterRun(std::string what, nsec limit, std::function<void(nsec)> then)
     {
@@ -318,10 +297,7 @@ private:
         });
     }
 
-    std::string what_;
-    nsec deadline_ = 0;
-    std::function<bool(nsec)> until_;
-    std::function<void(nsec)> then_;
+    driver::Program *program_;
 };
 
 TEST(Soak, ManyRunsWithFaultsLeaveNothingBehind)
@@ -334,15 +310,13 @@ TEST(Soak, ManyRunsWithFaultsLeaveNothingBehind)
     test::MapPorts({"sim:VRNR2,flash-ms=200", "sim:VRNT0,flash-ms=200", "none", "none"});
     // The trace of 400 runs is noise; SOAK_TRACE=FILE keeps it for a look.
     trace_to_file(getenv("SOAK_TRACE") ? getenv("SOAK_TRACE") : "/dev/null");
-    headless::start();
-    Soak soak;
+    driver::Program program;
+    Soak soak(&program);
     soak.Begin();
-    headless::set_idle_hook([&soak](nsec now) { return soak.Idle(now); });
-    int result = WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
+    int result = program.run();
     trace_to_file(nullptr);
 
-    EXPECT_EQ(soak.stuck, "");
+    EXPECT_EQ(program.failure(), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(soak.sweeps, kRounds);
     EXPECT_EQ(soak.downloads, kRounds);

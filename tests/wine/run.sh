@@ -37,13 +37,13 @@ srec)
     model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
     make_image BOOT2M01.S37 3000
     make_image --data 16384 VRNR2FW.S37  # 41014 bytes: 20000, 20000, 1014
-    want_summary='images 2: boot RAM loaded and matches the image, flash written and matches the image'
+    want_summary=$WHOLE_BOTH
     want_commands=('AT&F&W&W1' 'ATZ')
     ;;
 hex)
     model=VRNT0 id='COM1 : T5 VRN-T0 Modem'
     make_image VRNT0FW.HEX 45000
-    want_summary='images 1: flash written and matches the image'
+    want_summary=$WHOLE_FIRMWARE_ONLY
     want_commands=('ATGM' 'AT&F&W&W1' 'ATZ')
     ;;
 gone)
@@ -55,7 +55,7 @@ com12)
     model=VRNR2 id='COM1 : 2M VRN-R2 Modem'
     make_image BOOT2M01.S37 3000
     make_image VRNR2FW.S37 3000
-    want_summary='images 2: boot RAM intact, flash intact'
+    want_summary=$WHOLE_BOTH
     want_commands=('AT&F&W&W1' 'ATZ')
     ports=(COM12 none COM200 /dev/ttyUSB0)
     want_told=('flashdl: COM3 (\\.\COM200): missing: no such port on this machine (Device Manager, Ports, lists them)'

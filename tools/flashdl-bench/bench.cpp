@@ -36,6 +36,7 @@
 #include "DL.h"
 #include "catalogue/query.h"
 #include "comm_control.h"
+#include "driver.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
@@ -70,8 +71,6 @@ long peak_rss_kb()
             return strtol(line.c_str() + 6, nullptr, 10);
     return -1;
 }
-
-std::string pane(HWND top, int n) { return headless::text(headless::pane(top, n)); }
 
 // The image steps of a model's script, in order.
 std::vector<sAT_CMD *> image_steps(int model)
@@ -172,74 +171,71 @@ struct Download {
 void run_downloads(Download *d)
 {
     using clock = std::chrono::steady_clock;
-    comm_map_port(1, std::string("sim:") + CatalogueToken(d->model));
-    for (int n = 2; n <= 4; n++)
-        comm_map_port(n, "none");
-    headless::start();
+    driver::map_ports({std::string("sim:") + CatalogueToken(d->model), "none", "none", "none"});
+    driver::Program program;
     trace_to_file(nullptr);  // a trace costs more than what is measured
 
     const std::string detected = std::string("COM1 : ") + Model[d->model];
     const std::string fw_desc = image_steps(d->model).back()->desc;
-    enum { detecting, idle, running, finished } phase = detecting;
     bool in_fw = false;
     clock::time_point fw_start;
     d->ok = true;
-    headless::set_idle_hook([&](nsec now) -> nsec {
-        HWND top = headless::top_window("Modem");
-        if (!top)
-            return now;
-        bool fw = pane(top, 1) == fw_desc;
+    // The firmware steps' wall time, seen at every idle moment.
+    program.watch = [&](nsec) {
+        bool fw = driver::Program::pane(1) == fw_desc;
         if (fw && !in_fw)
             fw_start = clock::now();
-        if (!fw && in_fw)
-        {
+        if (!fw && in_fw) {
             double w = std::chrono::duration<double>(clock::now() - fw_start).count();
             d->fw_wall += w;
             d->fw_walls.push_back(w);
         }
         in_fw = fw;
-        switch (phase) {
-        case detecting:
-            // The start-up sweep begins at 0.3 s; the Quilmo modems are
-            // never identified, so the operator's model button picks them.
-            if (now < 400 * kMs || StartFlag)
-                return now + 100 * kMs;
-            if (pane(top, 0) != detected)
-                headless::click(headless::child(top, CatalogueButton(d->model)));
-            if (pane(top, 0) != detected) {
-                d->ok = false;
-                d->failure = "pane 0: " + pane(top, 0);
-                phase = finished;
-                return now;
-            }
-            phase = idle;
-            return now;
-        case idle:
+        return user::kForever;
+    };
+    std::function<void()> download = [&] {
+        program.act("DOWNLOAD", [&](nsec) {
             if (d->before)
                 d->before(d->done);
-            headless::click(headless::child(top, ID_DOWNLOAD));
-            phase = running;
-            return now;
-        case running:
-            if (StartFlag)
-                return now + 100 * kMs;
-            if (pane(top, 1) != kSuccess) {
+            driver::Program::click(ID_DOWNLOAD);
+        });
+        driver::Step end;
+        end.what = "the end of the download";
+        end.ready = [](nsec) { return !StartFlag; };
+        end.within = -1;
+        end.poll = 0.1;
+        end.act = [&](nsec) {
+            if (driver::Program::pane(1) != kSuccess) {
                 d->ok = false;
-                d->failure = pane(top, 1);
+                d->failure = driver::Program::pane(1);
             }
-            phase = ++d->done < d->count && d->ok ? idle : finished;
-            return now;
-        case finished:
-            headless::close(top);
-            return now;
+            if (++d->done < d->count && d->ok)
+                download();
+        };
+        program.then(std::move(end));
+    };
+    // The start-up sweep begins at 0.3 s; the Quilmo modems are never
+    // identified, so the operator's model button picks them.
+    driver::Step detect;
+    detect.what = "the start-up detection";
+    detect.ready = [](nsec now) { return now >= 400 * kMs && !StartFlag; };
+    detect.within = -1;
+    detect.poll = 0.1;
+    detect.act = [&](nsec) {
+        if (driver::Program::pane(0) != detected)
+            driver::Program::click(d->model + ID_MODEL0);
+        if (driver::Program::pane(0) != detected) {
+            d->ok = false;
+            d->failure = "pane 0: " + driver::Program::pane(0);
+            return;
         }
-        return now;
-    });
+        download();
+    };
+    program.then(std::move(detect));
     auto wall_start = clock::now();
-    WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
+    program.run();
     d->wall = std::chrono::duration<double>(clock::now() - wall_start).count();
     d->virt = static_cast<double>(headless::now()) / kSec;
-    headless::set_idle_hook({});
     if (d->done < d->count)
         d->ok = false;
 }

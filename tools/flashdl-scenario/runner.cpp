@@ -12,6 +12,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "driver.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
@@ -94,50 +95,50 @@ public:
             fs::remove_all(dir_, ec);
     }
 
-    // The idle hook: plays statements until one needs time to pass.
-    nsec idle(nsec now)
+    // The statements as the operator's steps: a time, a wait or an "until"
+    // holds the steps after it back; an action lets the program settle
+    // before the next statement; checks follow one another at once.
+    void play(driver::Program *program)
     {
-        while (pc_ < prog_.size()) {
-            const Statement &s = prog_[pc_];
+        for (size_t i = 0; i < prog_.size(); i++) {
+            const Statement &s = prog_[i];
+            driver::Step step;
+            step.what = "line " + std::to_string(s.line);
+            step.settle = false;
             switch (s.op) {
             case Op::At:
+                step.at = seconds(s.seconds);
+                break;
             case Op::Wait:
-                if (!armed_) {
-                    target_ = s.op == Op::At ? seconds(s.seconds) : now + seconds(s.seconds);
-                    armed_ = true;
-                }
-                if (now < target_)
-                    return target_;
-                next();
+                step.after = s.seconds;
                 break;
             case Op::Until:
-                if (!armed_) {
-                    target_ = now + seconds(s.seconds);
-                    armed_ = true;
-                }
-                if (pane_text(s.n) == s.text) {
-                    next();
-                    break;
-                }
-                if (now >= target_) {
+                step.ready = [this, &s](nsec) { return pane_text(s.n) == s.text; };
+                step.within = s.seconds;
+                step.give_up = [this, &s] {
                     fail(s, "pane " + std::to_string(s.n) + " " + shown(s.text), shown(pane_text(s.n)));
                     finish();
-                }
-                return target_;
+                };
+                break;
             case Op::Click:
             case Op::Close:
             case Op::Fault:
-                act(s, now);
-                next();
-                return now;  // let the program settle at this same time
+                step.act = [this, &s](nsec now) { act(s, now); };
+                step.settle = true;  // let the program settle at this same time
+                break;
             default:
-                check(s);
-                next();
+                step.act = [this, &s](nsec) { check(s); };
                 break;
             }
+            auto done = std::move(step.act);
+            step.act = [this, i, done](nsec now) {
+                if (done)
+                    done(now);
+                pc_ = i + 1;
+            };
+            program->then(std::move(step));
         }
-        finish();
-        return now;
+        program->when_done = [this](nsec) { finish(); };
     }
 
     // After the program has ended: times do nothing, expectations still hold.
@@ -170,12 +171,6 @@ public:
     }
 
 private:
-    void next()
-    {
-        pc_++;
-        armed_ = false;
-    }
-
     // A scenario run on files that are not what it says would prove nothing.
     static bool write(const std::string &name, const std::string &content)
     {
@@ -342,9 +337,7 @@ private:
     std::string file_;
     std::vector<Statement> prog_;
     std::string dir_;
-    size_t pc_ = 0;
-    bool armed_ = false;
-    nsec target_ = 0;
+    size_t pc_ = 0;  // the first statement not yet played
     size_t boxes_seen_ = 0;
     bool exited_ = false;
     std::vector<std::string> failures_;
@@ -404,10 +397,9 @@ int main(int argc, char **argv)
         runner.cleanup();
         return 2;
     }
-    headless::start();
-    headless::set_idle_hook([&runner](nsec now) { return runner.idle(now); });
-    int rc = WinMain(reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(1)), nullptr, const_cast<char *>(""),
-                     SW_SHOWNORMAL);
+    driver::Program program;
+    runner.play(&program);
+    int rc = program.run();
     trace("exit %d", rc);
     runner.after_exit();
 }

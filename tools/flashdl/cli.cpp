@@ -353,6 +353,9 @@ std::string help_text(const std::string &root, const Env &env, const std::string
 {
     std::string s =
         "Usage: flashdl [--help | --version]\n"
+        "       flashdl --download [--port DEVICE] [--model TOKEN] [--force] [--json]\n"
+        "                          [--log FILE] [--verbose]\n"
+        "       flashdl --detect [--port DEVICE] [--json]\n"
         "\n"
         "Rewrites the firmware of a 56K modem (eight models) on one of the serial\n"
         "ports COM1 to COM4. flashdl opens one window: it finds the port and the\n"
@@ -392,8 +395,27 @@ std::string help_text(const std::string &root, const Env &env, const std::string
          "in the window: beneath its message boxes, and as the tooltip of the pane\n"
          "below DETECT MODEM.\n"
          "\n"
-         "Exit status: 2 for a wrong argument; otherwise 0 once the window has closed.\n"
-         "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
+         "Without a window (scripts, ssh, flashing stations; no DISPLAY needed):\n"
+         "  --download      detect as at start-up, then DOWNLOAD, then end\n"
+         "  --detect        detect as at start-up, then end\n"
+         "  --port DEVICE   COM1 is DEVICE (a tty, /dev/serial/by-id/..., sim:MODEL),\n"
+         "                  COM2 to COM4 none; without it FLASHDL_COMn hold\n"
+         "  --model TOKEN   for a modem the detection cannot identify (the sim: tokens\n"
+         "                  above): that model, and Yes to the WARNING question; a\n"
+         "                  modem identified as another model is refused\n"
+         "  --force         download the --model even to a modem identified otherwise\n"
+         "  --json          the result as one JSON object on stdout (see flashdl(1))\n"
+         "  --log FILE      the trace in FILE\n"
+         "  --verbose       the commands sent and the replies too, on stderr\n"
+         "  Progress goes to stderr; SIGINT, SIGTERM and SIGHUP press STOP.\n"
+         "  Many modems at once: flashdl-station /dev/serial/by-id/*\n"
+         "\n"
+         "Exit status: 2 for a wrong argument. The window: 0 once it has closed;\n"
+         "128+N when signal N (SIGINT, SIGTERM, SIGHUP) closed it. --download and\n"
+         "--detect: 0 only for \"Modem Download Success!!\" (--detect: a modem\n"
+         "identified); 1 a failure; 3 nothing sent (no usable port, no model known,\n"
+         "a model refused); 128+N stopped by signal N.\n"
+         "See also: flashdl(1), flashdl-station(1), flashdl-modem(1), flashdl-image(1).\n";
     return s;
 }
 

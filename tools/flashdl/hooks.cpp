@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "comm_control.h"
 #include "fltk_backend.h"
+#include "command_run.h"
 #include "main_hooks.h"
 #include "modem.h"
 #include "modem_manager.h"
@@ -30,6 +31,12 @@ std::vector<std::pair<int, std::string>> mapped_devices()
 int before(int argc, char **argv)
 {
     using flashdl::cli::Action;
+    // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator,
+    // in the window and in the commands alike.
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
+    int command = flashdl::cli::command_main(argc, argv);
+    if (command >= 0)
+        return command;
     flashdl::cli::Args a = flashdl::cli::parse_args(argc, argv);
     switch (a.action) {
     case Action::help:
@@ -46,8 +53,6 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
-    // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator.
-    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());

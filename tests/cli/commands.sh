@@ -1,0 +1,240 @@
+#!/bin/bash
+# flashdl --download and --detect without a display, and flashdl-station,
+# against simulated modems on ptys (flashdl-modem): the exit status, the
+# JSON record read by real parsers (jq and Python's json), and the modem's
+# own summary of what it received.
+#   commands.sh CASE FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
+set -u
+CASE=$1 FLASHDL=$2 FLASHDL_MODEM=$3 FLASHDL_IMAGE=$4 FLASHDL_STATION=$(realpath "$5")
+. "$(dirname "$0")/../e2e/lib.sh"
+command -v jq >/dev/null || fail "jq is not installed (Debian: jq)"
+command -v python3 >/dev/null || fail "python3 is not installed"
+unset DISPLAY
+RUN=$E2E_TMP/run
+mkdir -p "$RUN"
+
+# A modem of its own on the link $E2E_TMP/ttyN; its pid in MODEM_PIDS[N].
+declare -A MODEM_PIDS
+start_modem_n() {
+    local n=$1 setting=$2
+    "$FLASHDL_MODEM" --model "$setting" --link "$E2E_TMP/tty$n" >"$E2E_TMP/modem$n.out" 2>"$E2E_TMP/modem$n.log" &
+    MODEM_PIDS[$n]=$!
+    E2E_PIDS+=($!)
+    until_true 10 test -L "$E2E_TMP/tty$n" || fail "flashdl-modem $n gave no pty: $(cat "$E2E_TMP/modem$n.log")"
+}
+
+# cmd ARGS...: flashdl in the folder of images, bounded; $RC, out.json, err.txt.
+cmd() {
+    (cd "$RUN" && timeout 120 "$FLASHDL" "$@" >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt")
+    RC=$?
+    echo "flashdl $* -> $RC"
+    sed 's/^/  | /' "$E2E_TMP/err.txt" | tail -n 12
+}
+
+# A valid JSON object for both parsers, and jq's verdict on FILTER.
+expect_json() {
+    local filter=$1 file=${2:-$E2E_TMP/out.json}
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert isinstance(r, dict)' "$file" ||
+        fail "not one JSON object: $(cat "$file")"
+    jq -e "$filter" "$file" >/dev/null || fail "the record fails $filter: $(cat "$file")"
+}
+
+expect_rc() { [ "$RC" = "$1" ] || fail "exit status $RC, not $1: $(cat "$E2E_TMP/out.json")"; }
+
+# The digest in the record of each file is that of the file.
+expect_digests() {
+    local f want got
+    for f in "$@"; do
+        want=$(cd "$RUN" && sha256sum "$f" | cut -d' ' -f1)
+        got=$(jq -r --arg f "$f" '.images[] | select(.name == $f) | .sha256' "$E2E_TMP/out.json")
+        [ "$want" = "$got" ] || fail "$f: sha256 $got in the record, $want the file's"
+    done
+}
+
+# flashdl in the background with its trace; FLASHDL_PID.
+start_download() {
+    TRACE=$E2E_TMP/trace.txt
+    (cd "$RUN" && exec timeout 120 "$FLASHDL" --download --json --log "$TRACE" "$@" \
+        >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt") &
+    FLASHDL_PID=$!
+    E2E_PIDS+=($FLASHDL_PID)
+}
+
+firmware_on_its_way() {
+    wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
+    on_its_way() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | grep -q 'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes'; }
+    until_true 20 on_its_way || fail "no part of the firmware went out"
+}
+
+wait_download() {
+    wait "$FLASHDL_PID"
+    RC=$?
+    echo "flashdl -> $RC"
+    tail -n 5 "$E2E_TMP/err.txt" | sed 's/^/  | /'
+}
+
+case $CASE in
+srec)
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 VRNR2FW.S37
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json
+    expect_rc 0
+    expect_json '.success == true and .exit_status == 0 and .outcome == "Modem Download Success!!"
+                 and .port == "COM1" and .model == "VRNR2" and .identified == true
+                 and (.identification | length) > 0 and (.images | length) == 2'
+    expect_digests BOOT2M01.S37 VRNR2FW.S37
+    grep -qF "COM1 ($TTY): Modem Download Success!!" "$E2E_TMP/err.txt" || fail "no success line on stderr"
+    size=$(stat -c %s "$RUN/VRNR2FW.S37")
+    grep -qE "^COM1 \(.*\): VRNR2FW.S37 [0-9]+ of $size bytes \([0-9]+%\), [0-9]+ s left$" "$E2E_TMP/err.txt" ||
+        fail "no progress line of the firmware on stderr"
+    [ "$(wc -l <"$E2E_TMP/out.json")" = 1 ] || fail "stdout holds more than the record"
+    expect_both_images
+    ;;
+hex)
+    make_image VRNT0FW.HEX 6000
+    start_modem VRNT0
+    cmd --download --port "$TTY" --json
+    expect_rc 0
+    expect_json '.success == true and .model == "VRNT0" and (.images | map(.name)) == ["VRNT0FW.HEX"]'
+    expect_digests VRNT0FW.HEX
+    stop_modem
+    case "$SUMMARY" in *"$WHOLE_FIRMWARE_ONLY") ;; *) fail "the flash is not intact: $SUMMARY" ;; esac
+    ;;
+modem-killed)
+    make_image BOOT2M01.S37 3000
+    make_image --data 65536 VRNR2FW.S37
+    start_modem VRNR2
+    start_download --port "$TTY"
+    firmware_on_its_way
+    kill -KILL "$MODEM_PID"
+    wait_download
+    expect_rc 1
+    expect_json '.success == false and .exit_status == 1 and .outcome != "Modem Download Success!!"'
+    ;;
+missing-image)
+    make_image BOOT2M01.S37 3000
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json
+    expect_rc 1
+    expect_json '.success == false and .outcome == "Can'"'"'t open file VRNR2FW.S37"'
+    ;;
+no-port)
+    cmd --download --port "$E2E_TMP/no-such-tty" --json
+    expect_rc 3
+    expect_json '.success == false and .exit_status == 3 and .images == []'
+    cmd --detect --port "$E2E_TMP/no-such-tty"
+    expect_rc 3
+    ;;
+unidentified)
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 QLM2.S37
+    start_modem QLM2
+    cmd --detect --port "$TTY" --json
+    expect_rc 1
+    expect_json '.identified == false and .port == "COM1"'
+    cmd --download --port "$TTY" --json
+    expect_rc 3
+    expect_json '.success == false and .identified == false and .images == [] and (.outcome | test("--model"))'
+    grep -qF 'box "WARNING"' "$E2E_TMP/err.txt" || fail "the WARNING box is not on stderr"
+    cmd --download --port "$TTY" --json --model QLM2
+    expect_rc 0
+    expect_json '.success == true and .model == "QLM2" and .identified == false'
+    expect_digests BOOT2M01.S37 QLM2.S37
+    expect_both_images
+    ;;
+mismatch)
+    make_image BOOT1M03.S37 3000
+    make_image --data 2048 VRXR0FW.S37
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json --model VRXR0
+    expect_rc 3
+    expect_json '.success == false and .images == [] and .model == "VRNR2" and (.outcome | test("VRXR0"))'
+    cmd --download --port "$TTY" --json --model VRXR0 --force
+    [ "$RC" = 0 ] || [ "$RC" = 1 ] || fail "with --force the run did not go on: exit status $RC"
+    expect_json '.model == "VRXR0" and (.images | length) > 0'
+    ;;
+sigterm)
+    make_image BOOT2M01.S37 3000
+    make_image --data 65536 VRNR2FW.S37
+    start_modem VRNR2
+    start_download --port "$TTY" --verbose
+    firmware_on_its_way
+    kill -TERM "$FLASHDL_PID"
+    wait_download
+    expect_rc 143
+    expect_json '.success == false and .exit_status == 143 and .signal == "SIGTERM"
+                 and .outcome == "stopped by signal SIGTERM"'
+    in_trace 'port COM1 closed' || fail "the port was not closed"
+    grep -qF 'sends AT**0\r\n' "$E2E_TMP/err.txt" || fail "--verbose did not show the commands sent"
+    # Released: the next program opens it at once. Whether the modem is
+    # identified then is its loader's business (it may still be taking the
+    # cut-off records for commands), so only the open is asked for.
+    cmd --detect --port "$TTY" --json
+    [ "$RC" = 0 ] || [ "$RC" = 1 ] || fail "the port was not usable again at once: exit status $RC"
+    expect_json '.port == "COM1"'
+    expect_no_whole_firmware "after SIGTERM"
+    ;;
+station)
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 VRNR2FW.S37
+    devices=()
+    for n in 1 2 3 4 5 6 7 8; do
+        start_modem_n $n VRNR2
+        devices+=("$E2E_TMP/tty$n")
+    done
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" \
+        --results "$E2E_TMP/runs.jsonl" "${devices[@]}" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
+    RC=$?
+    cat "$E2E_TMP/station.out"
+    expect_rc 0
+    [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 8 ] || fail "not 8 records: $(cat "$E2E_TMP/runs.jsonl")"
+    python3 -c 'import json, sys; rs = [json.loads(l) for l in open(sys.argv[1])]; assert all(r["success"] for r in rs), rs' \
+        "$E2E_TMP/runs.jsonl" || fail "a record is no success"
+    [ "$(jq -r .device "$E2E_TMP/runs.jsonl" | sort -u | wc -l)" = 8 ] || fail "not one record a device"
+    for n in 1 2 3 4 5 6 7 8; do
+        kill -TERM "${MODEM_PIDS[$n]}"
+        wait "${MODEM_PIDS[$n]}"
+        case "$(tail -n1 "$E2E_TMP/modem$n.out")" in
+        *"$WHOLE_BOTH") ;;
+        *) fail "modem $n: $(tail -n1 "$E2E_TMP/modem$n.out")" ;;
+        esac
+    done
+    # One modem that never answers among good ones: named, and the station fails.
+    for n in 1 2 3; do start_modem_n $((n + 10)) VRNR2; done
+    start_modem_n 19 VRNR2,silent
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" \
+        "$E2E_TMP/tty11" "$E2E_TMP/tty19" "$E2E_TMP/tty12" "$E2E_TMP/tty13" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
+    RC=$?
+    cat "$E2E_TMP/station.out"
+    expect_rc 1
+    grep -qE "^$E2E_TMP/tty19 .*FAILED" "$E2E_TMP/station.out" || fail "the silent modem is not named in the table"
+    [ "$(grep -c ' ok ' "$E2E_TMP/station.out")" = 3 ] || fail "the three good modems are not all ok"
+    ;;
+station-stop)
+    # SIGTERM to the station: every flashdl presses its own STOP and still
+    # writes its record.
+    make_image BOOT2M01.S37 3000
+    make_image --data 65536 VRNR2FW.S37
+    start_modem_n 1 VRNR2
+    start_modem_n 2 VRNR2
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec timeout 120 "$FLASHDL_STATION" \
+        --results "$E2E_TMP/runs.jsonl" "$E2E_TMP/tty1" "$E2E_TMP/tty2" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+    both_on_their_way() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" &&
+        grep -qF "loader waits for the flash image" "$E2E_TMP/modem2.log"; }
+    until_true 60 both_on_their_way || fail "the firmware did not start on both modems"
+    kill -TERM "$STATION_PID"
+    wait "$STATION_PID"
+    RC=$?
+    cat "$E2E_TMP/station.out"
+    expect_rc 143
+    [ "$(jq -r .outcome "$E2E_TMP/runs.jsonl" | sort -u)" = "stopped by signal SIGTERM" ] ||
+        fail "not every record says it was stopped: $(cat "$E2E_TMP/runs.jsonl")"
+    ;;
+*)
+    fail "no case $CASE"
+    ;;
+esac
+echo "PASS"

@@ -1,0 +1,219 @@
+// The commands' arguments, their record and the station's reading of it:
+// every flag, missing and empty values, unknown tokens, conflicting
+// commands; a record that stays valid JSON whatever bytes the modem sent.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "command_args.h"
+#include "comm_control.h"
+#include "command_text.h"
+#include "modem.h"
+#include "record.h"
+#include "sha256.h"
+#include "station.h"
+
+namespace flashdl {
+namespace cli {
+namespace {
+
+CommandArgs Parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "flashdl");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    return parse_command_args(static_cast<int>(argv.size()), argv.data());
+}
+
+using Command = CommandArgs::Command;
+
+TEST(CommandArgs, EveryFlagAndEveryWrongUse)
+{
+    // As the program does before it parses: sim: tokens are the simulator's.
+    comm_set_endpoint_factory(modem_endpoint_create);
+    struct Row {
+        std::vector<std::string> args;
+        const char *error;  // a part of the message, or null for none
+        Command command;
+    };
+    const Row rows[] = {
+        {{"--download"}, nullptr, Command::download},
+        {{"--detect"}, nullptr, Command::detect},
+        {{"--download", "--port", "sim:VRNR2", "--model", "QLM2", "--force", "--json", "--log", "/tmp/t", "--verbose"},
+         nullptr, Command::download},
+        {{"--download", "--port=/dev/ttyUSB0", "--model=VRNT0"}, nullptr, Command::download},
+        {{"--detect", "--port", "none", "--json", "--verbose", "--log", "x"}, nullptr, Command::detect},
+        {{"--download", "--download"}, nullptr, Command::download},
+        {{"--download", "--detect"}, "two commands", Command::none},
+        {{"--port", "sim:VRNR2"}, "need a command", Command::none},
+        {{"--download", "--port"}, "requires an argument", Command::none},
+        {{"--download", "--model"}, "requires an argument", Command::none},
+        {{"--download", "--log"}, "requires an argument", Command::none},
+        {{"--download", "--port="}, "not empty", Command::none},
+        {{"--download", "--json=yes"}, "takes no argument", Command::none},
+        {{"--download", "--model", "VRNR9"}, "no such model", Command::none},
+        {{"--download", "--model", "vrnr2"}, nullptr, Command::download},
+        {{"--download", "--port", "ttyUSB0"}, "--port ttyUSB0", Command::none},
+        {{"--download", "--port", "sim:NOPE"}, "--port sim:NOPE", Command::none},
+        {{"--download", "--force"}, "--force goes with --model", Command::none},
+        {{"--detect", "--model", "VRNR2"}, "goes with --download", Command::none},
+        {{"--detect", "--force"}, "goes with --download", Command::none},
+        {{"--download", "--bogus"}, "unrecognized option '--bogus'", Command::none},
+        {{"--download", "/dev/ttyUSB0"}, "unexpected argument", Command::none},
+    };
+    for (const Row &r : rows) {
+        std::string shown;
+        for (const std::string &a : r.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        CommandArgs a = Parse(r.args);
+        if (r.error) {
+            EXPECT_NE(a.error.find(r.error), std::string::npos) << a.error;
+            EXPECT_NE(a.error.find("flashdl --help"), std::string::npos);
+        } else {
+            EXPECT_EQ(a.error, "");
+            EXPECT_EQ(a.command, r.command);
+        }
+    }
+    CommandArgs all = Parse(rows[2].args);
+    EXPECT_EQ(all.port, "sim:VRNR2");
+    EXPECT_EQ(all.model, "QLM2");
+    EXPECT_TRUE(all.force && all.json && all.verbose);
+    EXPECT_EQ(all.log, "/tmp/t");
+    EXPECT_EQ(Parse({"--download", "--model", "vrnr2"}).model, "VRNR2");
+    EXPECT_TRUE(Parse({"--download", "--help"}).help);
+}
+
+TEST(CommandArgs, OnlyTheCommandsAndTheirOptionsLeaveTheWindowsParser)
+{
+    auto is = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "flashdl");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        return is_command(static_cast<int>(argv.size()), argv.data());
+    };
+    EXPECT_TRUE(is({"--download"}));
+    EXPECT_TRUE(is({"--json"}));
+    EXPECT_TRUE(is({"--port=sim:VRNR2"}));
+    EXPECT_FALSE(is({}));
+    EXPECT_FALSE(is({"--help"}));
+    EXPECT_FALSE(is({"--version"}));
+    EXPECT_FALSE(is({"--", "--download"}));
+}
+
+TEST(Record, StaysValidJsonWhateverTheModemSent)
+{
+    std::string every;
+    for (int b = 0; b < 256; b++)
+        every += static_cast<char>(b);
+    Record r;
+    r.version = "1";
+    r.command = "download";
+    r.port = "COM1";
+    r.device = "/dev/ttyUSB0";
+    r.identification = {{"ATI3\r\n", every}, {"ATI4\r\n", "\xC3\x28 \xE2\x82 \xF0\x9F\x98\x80 \"\\"}};
+    r.outcome = every;
+    r.images = {{"VRNR2FW.S37", 123, "ab"}};
+    r.seconds = 0.0 / 0.0;
+    std::string line = record_json(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    std::string reply = j["identification"][0]["reply"];
+    // ASCII as it came, each byte that is no UTF-8 as U+FFFD.
+    EXPECT_EQ(reply.substr(0, 128), every.substr(0, 128));
+    EXPECT_NE(reply.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(j["identification"][1]["reply"], "\xEF\xBF\xBD( \xEF\xBF\xBD \xF0\x9F\x98\x80 \"\\");
+    EXPECT_EQ(j["seconds"], 0.0);
+    EXPECT_TRUE(j["model"].is_null());
+    EXPECT_FALSE(j.contains("signal"));
+    EXPECT_EQ(j["images"][0]["bytes"], 123);
+}
+
+TEST(Sha256, KnownDigests)
+{
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks, and a length that fills the first one's padding.
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace flashdl
+
+namespace station {
+namespace {
+
+Args Parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "flashdl-station");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Station, Arguments)
+{
+    EXPECT_EQ(Parse({"--help"}).action, Args::Action::help);
+    EXPECT_EQ(Parse({"--version"}).action, Args::Action::version);
+    Args a = Parse({"--results", "r.jsonl", "--model=qlm2", "/dev/a", "sim:VRNR2"});
+    EXPECT_EQ(a.action, Args::Action::run);
+    EXPECT_EQ(a.results, "r.jsonl");
+    EXPECT_EQ(a.model, "QLM2");
+    EXPECT_EQ(a.devices, (std::vector<std::string>{"/dev/a", "sim:VRNR2"}));
+    EXPECT_EQ(Parse({"--", "-odd-name"}).devices, std::vector<std::string>{"-odd-name"});
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {}, {"--results"}, {"--model", "NONE", "/dev/a"}, {"--bogus", "/dev/a"}, {"/dev/a", "/dev/a"},
+             {"--results="}}) {
+        EXPECT_EQ(Parse(wrong).action, Args::Action::error) << (wrong.empty() ? "" : wrong[0]);
+    }
+}
+
+TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
+{
+    Outcome ok = read_outcome("/dev/a", "progress\n{\"model\":\"VRNR2\",\"outcome\":\"Modem Download Success!!\","
+                                        "\"success\":true,\"seconds\":12.5}\n",
+                              0, 13);
+    EXPECT_TRUE(ok.success);
+    EXPECT_EQ(ok.model, "VRNR2");
+    EXPECT_EQ(ok.seconds, 12.5);
+    // A record that says success does not count when the status does not.
+    EXPECT_FALSE(read_outcome("/dev/a", "{\"outcome\":\"x\",\"success\":true}", 1, 1).success);
+    Outcome none = read_outcome("/dev/b", "{\"outcome\":", 139, 2);
+    EXPECT_FALSE(none.success);
+    EXPECT_NE(none.outcome.find("left no record"), std::string::npos);
+    EXPECT_FALSE(nlohmann::json::parse(none.record, nullptr, false).is_discarded());
+    std::string t = table({ok, none});
+    EXPECT_NE(t.find("/dev/b"), std::string::npos);
+    EXPECT_NE(t.find("FAILED"), std::string::npos);
+    EXPECT_NE(t.find("1 of 2 devices flashed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace station
+
+namespace flashdl {
+namespace cli {
+namespace {
+
+TEST(CommandText, TheModemsBytesCannotSteerTheTerminal)
+{
+    EXPECT_EQ(printable("OK\r\n"), "OK\\r\\n");
+    EXPECT_EQ(printable("\x1B]0;owned\x07\x1B[2J"), "\\x1B]0;owned\\x07\\x1B[2J");
+    EXPECT_EQ(printable(std::string("a\0b\x7F\x9B\xFF", 6)), "a\\x00b\\x7F\\x9B\\xFF");
+    EXPECT_EQ(one_line("Current COM port is disable\r\nturn on your modem\r\n"),
+              "Current COM port is disable turn on your modem");
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace flashdl

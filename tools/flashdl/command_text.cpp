@@ -1,0 +1,61 @@
+#include "command_text.h"
+
+#include <cstdio>
+
+#include "command_run.h"
+
+namespace flashdl {
+namespace cli {
+
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string one_line(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return printable(out);
+}
+
+std::string in_words(const Record &r)
+{
+    std::string where = r.port.empty() ? "" : r.port + " (" + r.device + ")" + (r.model_name.empty() ? "" : " ");
+    where += r.model_name;
+    if (r.command == "detect" && !r.port.empty())
+        return (r.identified ? "identified: " : "not identified: ") + where;
+    std::string s = r.success ? "success" : r.exit_status == kExitNothingSent ? "nothing sent" : "failed";
+    s += ": " + (where.empty() ? "" : where + ": ") + printable(r.outcome);
+    char t[32];
+    std::snprintf(t, sizeof t, " (%.1f s)", r.seconds);
+    return s + t;
+}
+
+}  // namespace cli
+}  // namespace flashdl
