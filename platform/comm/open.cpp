@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm_port.h"
+#include "rfc2217.h"
 #include "sim_line.h"
 #include "trace.h"
 
@@ -68,6 +69,7 @@ void comm_reset()
     comm::handle_close_all();
     comm::mapping_reset();
     comm::tty_forget_reasons();
+    comm::rfc2217_forget_reasons();
 }
 
 }  // namespace flashdl
@@ -99,8 +101,9 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     if (!resolve_mapping(com, &m, &value) || m.kind == PortMapping::Kind::none)
         return refuse(ERROR_FILE_NOT_FOUND);
     DWORD err = 0;
-    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim ? sim_open(sim_line(com), &err)
-                                                                    : tty_open(cname, m.path, &err);
+    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), &err)
+                                  : m.kind == PortMapping::Kind::rfc2217 ? rfc2217_open(cname, m.address, &err)
+                                                                         : tty_open(cname, m.path, &err);
     if (!dev)
         return refuse(err);
     auto p = std::make_unique<Port>();
