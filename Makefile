@@ -13,7 +13,8 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            libfltk1.3-dev libxcursor-dev libxinerama-dev fonts-dejavu-core \
            xvfb xdotool x11-apps imagemagick \
            wine wine64 clang libclang-rt-14-dev \
-           lintian dpkg-dev fakeroot file unzip
+           lintian dpkg-dev fakeroot file unzip \
+           ser2net iproute2
 
 .PHONY: deps build build-native build-win test asan fuzz run bench install package clean
 

@@ -28,7 +28,6 @@ namespace comm {
 namespace {
 
 constexpr size_t kRxCap = 65536;       // read no further from the socket while this much waits
-constexpr unsigned kUserTimeout = 10000;  // ms a sent byte may stay unacknowledged: the network is gone
 
 nsec open_bound = kOpenBound;
 
@@ -302,16 +301,17 @@ int connect_any(struct addrinfo *list, nsec deadline, std::string *why)
 void tune(int fd)
 {
     int on = 1;
-    // Commands and short AT lines go at once; the server's silence on a dead
-    // network ends the connection instead of leaving writes pending for ever.
+    // Commands and short AT lines go at once; an idle connection whose
+    // network has gone ends within seconds. No bound on unacknowledged data
+    // (TCP_USER_TIMEOUT): a server that takes nothing while the modem holds
+    // CTS off is flow control, not a fault; the step's own time limit ends
+    // a run whose bytes go nowhere.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     int idle = 5, interval = 2, count = 3;
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    unsigned timeout = kUserTimeout;
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 // look at the port sends what the socket takes and reads what has come.
 //
 // The output queue is the data not yet taken by the socket plus what the
-// socket has not had acknowledged by the server (SIOCOUTQ). A server that
-// closes the connection, a reset, or data unacknowledged for kUserTimeout
-// (the network gone) make the device gone: every later request fails. The
-// connection is closed with the port, and by the kernel at any exit.
+// socket has not had acknowledged by the server (SIOCOUTQ); what the server
+// has taken but not yet put on its serial line is out of sight. A server
+// that closes the connection, a reset, or an idle connection whose network
+// has gone (TCP keepalive, seconds) make the device gone: every later
+// request fails. The connection is closed with the port, and by the kernel
+// at any exit.
 //
 // Security: RFC 2217 has neither authentication nor encryption. The device
 // connects only to the address of its mapping and sends nothing but the
