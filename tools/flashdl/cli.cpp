@@ -315,6 +315,7 @@ std::string help_text(const std::string &root, const Env &env)
         "                                   (options: echo, latency=MS, flash-ms=MS,\n"
         "                                   throttle, cts-hold, dsr-off, silent, id=TEXT,\n"
         "                                   lower, error=CMD, nul-id); sim:absent is none\n"
+        "      FLASHDL_COM4=rfc2217://rig-1:7001  a serial device server (RFC 2217)\n"
         "      FLASHDL_COM3=none            no port here\n"
         "      (unset)                      COMn is /dev/ttyS(n-1): /dev/ttyS0 .. /dev/ttyS3\n"
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
