@@ -80,12 +80,11 @@ struct addrinfo *resolve(const std::string &host, const std::string &port, nsec 
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;  // not AI_ADDRCONFIG: it hides localhost on a machine without a network
     struct addrinfo *res = nullptr;
     // A numeric address needs no lookup.
     struct addrinfo numeric = hints;
     numeric.ai_flags |= AI_NUMERICHOST;
-    numeric.ai_flags &= ~AI_ADDRCONFIG;
     if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &res) == 0)
         return res;
     auto *req = new struct gaicb;

@@ -252,6 +252,14 @@ TEST_F(Rfc2217Port, AnOpenThatCannotCompleteIsAnAbsentPortWithItsReason)
     }
 }
 
+TEST_F(Rfc2217Port, ANameIsLookedUpAndEachOfItsAddressesTried)
+{
+    FakeServer s;  // on 127.0.0.1 only: localhost's ::1, if it comes first, refuses
+    map("localhost:" + s.address().substr(s.address().find(':') + 1));
+    EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    EXPECT_EQ(s.connections(), 1);
+}
+
 TEST_F(Rfc2217Port, EachSettingGoesAsItsCommand)
 {
     FakeServer s;
@@ -406,6 +414,7 @@ TEST_F(Rfc2217Port, TheServerGoneMidImageFailsTheRequestsAndTheConnectionGoesWit
     comm_reset();
     EXPECT_TRUE(s.wait_for([](FakeServer &f) { return f.closed_by_client() == 2; }));
     EXPECT_EQ(comm_handle_count(), 0u);
+    free(Com[0].RxBuf);  // the port record's, which the reset does not know
     memset(Com, 0, sizeof Com);
 }
 
