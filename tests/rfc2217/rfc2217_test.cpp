@@ -141,6 +141,36 @@ TEST(Rfc2217Client, ARefusalAtAnyTimeEndsTheSession)
     EXPECT_NE(cl.state(), Rfc2217Client::State::refused) << "go-ahead may stay";
 }
 
+TEST(Rfc2217Client, TheServersOtherWordsAreKept)
+{
+    Rfc2217Client c;
+    feed(c, kSer2netGreeting);
+    feed(c, {kIac, kSb, kComPort, 107, 0x30, kIac, kSe});
+    ASSERT_EQ(c.state(), Rfc2217Client::State::ready);
+    struct Case {
+        Bytes words;
+        uint32_t errors;
+        bool suspended;
+    } cases[] = {
+        {{kIac, kSb, kComPort, 106, kLineOverrun | kLineFraming, kIac, kSe}, 0x0002 | 0x0008, false},
+        {{kIac, kSb, kComPort, 106, kLineParity | kLineBreak, kIac, kSe}, 0x0004 | 0x0010, false},
+        {{kIac, kSb, kComPort, 108, kIac, kSe}, 0, true},
+        {{kIac, kSb, kComPort, 109, kIac, kSe}, 0, false},
+        // A request to the client, an answer without its value: nothing.
+        {{kIac, kSb, kComPort, 7, 0x00, kIac, kSe, kIac, kSb, kComPort, 107, kIac, kSe}, 0, false},
+    };
+    for (const Case &k : cases) {
+        feed(c, k.words);
+        EXPECT_EQ(c.take_errors(), k.errors);
+        EXPECT_EQ(c.suspended(), k.suspended);
+        EXPECT_TRUE(c.cts() && c.dsr());
+    }
+    Bytes baud;
+    feed(c, {kIac, kSb, kComPort, 101, 0, 1, 0xC2, 0, kIac, kSe});
+    ASSERT_TRUE(c.answer(kSetBaudRate, &baud));
+    EXPECT_EQ(baud, (Bytes{0, 1, 0xC2, 0}));
+}
+
 TEST(Rfc2217Client, DataOutCountsOnlyTheHostsBytes)
 {
     Rfc2217Client c;
