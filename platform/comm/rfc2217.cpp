@@ -257,6 +257,22 @@ private:
     LineSettings settings_;
 };
 
+// What the server said before it closed, as one printable line.
+std::string quoted(const std::string &said)
+{
+    std::string line;
+    for (char ch : said) {
+        bool printable = ch >= 0x20 && ch < 0x7F;
+        if (printable)
+            line.push_back(ch);
+        else if (!line.empty() && line.back() != ' ')
+            line.push_back(' ');
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.empty() ? "" : ": it said \"" + line + "\"";
+}
+
 // A connected socket to one of the addresses, within the deadline; -1 with
 // the reason of the last address tried.
 int connect_any(struct addrinfo *list, nsec deadline, std::string *why)
@@ -396,7 +412,7 @@ std::unique_ptr<Device> rfc2217_open(const std::string &com, const std::string &
             return nullptr;
         }
         if (dev->gone()) {
-            tell(com, address, "the server closed the connection during the negotiation");
+            tell(com, address, "the server closed the connection during the negotiation" + quoted(c.said()));
             return nullptr;
         }
         int ms = ms_until(deadline);

@@ -212,6 +212,8 @@ void Rfc2217Client::on_data(uint8_t byte)
     // Before the session is up there is nobody to read it.
     if (state_ == State::ready)
         rx_.push_back(byte);
+    else if (said_.size() < kMaxSaid)
+        said_.push_back(static_cast<char>(byte));
 }
 
 void Rfc2217Client::on_option(uint8_t verb, uint8_t option)

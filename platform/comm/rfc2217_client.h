@@ -48,6 +48,10 @@ public:
     void receive(const uint8_t *p, size_t n);
     State state() const { return state_; }
     const std::string &refusal() const { return refusal_; }  // why, once refused
+    // What the server sent as data before the session was up (at most
+    // kMaxSaid bytes): a server that turns the client away may say why.
+    const std::string &said() const { return said_; }
+    static constexpr size_t kMaxSaid = 200;
     // FLOWCONTROL-SUSPEND is in force: nothing is to go to the server.
     bool suspended() const { return suspended_; }
 
@@ -98,7 +102,7 @@ private:
 
     telnet::Decoder decoder_;
     State state_ = State::negotiating;
-    std::string refusal_;
+    std::string refusal_, said_;
     Side us_[256], him_[256];
     bool lines_heard_ = false, masks_sent_ = false, suspended_ = false;
 

@@ -32,6 +32,7 @@ struct Behaviour {
     bool com_port = true;         // false: DONT COM-PORT-OPTION
     bool binary = true;           // false: WONT and DONT BINARY
     bool close_at_once = false;   // close each connection as soon as it comes
+    std::string turn_away;        // greet, say this and close
     uint8_t modem_state = tn::kModemCts | tn::kModemDsr;  // told when the mask is set
 };
 
@@ -186,15 +187,15 @@ private:
     {
         std::unique_lock<std::mutex> l(m_);
         while (!stop_) {
-            if (client_ >= 0 && hang_up_) {
-                hang_up_ = false;
-                drop_client();
-            }
             while (client_ >= 0 && !out_.empty()) {
                 ssize_t k = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (k <= 0)
                     break;
                 out_.erase(out_.begin(), out_.begin() + k);
+            }
+            if (client_ >= 0 && hang_up_) {
+                hang_up_ = false;
+                drop_client();
             }
             struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {client_, POLLIN, 0}};
             l.unlock();
@@ -211,10 +212,16 @@ private:
                     connections_++;
                     rec_.s = this;
                     decoder_.reset(new tn::Decoder(&rec_));
-                    if (b_.close_at_once)
+                    if (b_.close_at_once) {
                         drop_client();
-                    else
+                    } else {
                         greet();
+                        if (!b_.turn_away.empty()) {
+                            out_.insert(out_.end(), b_.turn_away.begin(), b_.turn_away.end());
+                            hang_up_ = true;
+                            continue;
+                        }
+                    }
                 }
             }
             if (client_ >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -245,10 +245,16 @@ protected:
 TEST_F(Rfc2217Port, AnOpenThatCannotCompleteIsAnAbsentPortWithItsReason)
 {
     comm::rfc2217_set_open_bound(300 * kMs);
-    FakeServer refuses_com_port(Behaviour{true, false});
-    FakeServer refuses_binary(Behaviour{true, true, false});
-    FakeServer silent(Behaviour{false});
-    FakeServer closes(Behaviour{true, true, true, true});
+    auto with = [](std::function<void(Behaviour &)> change) {
+        Behaviour b;
+        change(b);
+        return b;
+    };
+    FakeServer refuses_com_port(with([](Behaviour &b) { b.com_port = false; }));
+    FakeServer refuses_binary(with([](Behaviour &b) { b.binary = false; }));
+    FakeServer silent(with([](Behaviour &b) { b.negotiate = false; }));
+    FakeServer closes(with([](Behaviour &b) { b.close_at_once = true; }));
+    FakeServer busy(with([](Behaviour &b) { b.turn_away = "Port already in use\r\n"; }));
     std::string nobody;
     {
         FakeServer gone;  // a port that was free a moment ago
@@ -261,6 +267,7 @@ TEST_F(Rfc2217Port, AnOpenThatCannotCompleteIsAnAbsentPortWithItsReason)
         {refuses_binary.address(), "refuses binary transmission"},
         {silent.address(), "did not complete the com port control (RFC 2217) negotiation within 0.3 s"},
         {closes.address(), "closed the connection during the negotiation"},
+        {busy.address(), "closed the connection during the negotiation: it said \"Port already in use\""},
         {nobody, "connection refused"},
         {"nosuchhost.invalid:7000", "does not resolve"},
     };
