@@ -206,8 +206,10 @@ public:
     {
         if (fd_ < 0)
             return;
-        if (!gone_)
-            flush();  // the last commands, as far as the socket takes them
+        if (!gone_) {
+            flush();       // the last commands, as far as the socket takes them
+            take_in(true);  // unread input would make the close a reset, which drops them
+        }
         ::close(fd_);
         fd_ = -1;
         gone_ = true;
