@@ -64,11 +64,18 @@ std::string seconds(nsec t)
     return s;
 }
 
-// A name lookup that has gone on past its bound cannot be taken back; its
-// record must outlive it.
-std::vector<struct gaicb *> &abandoned()
+// A name lookup under way, with everything its record points to.
+struct Lookup {
+    struct gaicb req;
+    std::string name, service;
+    struct addrinfo hints;
+};
+
+// A lookup that has gone on past its bound cannot be taken back: it writes
+// into its record later, which must outlive it.
+std::vector<std::unique_ptr<Lookup>> &abandoned()
 {
-    static std::vector<struct gaicb *> v;
+    static std::vector<std::unique_ptr<Lookup>> v;
     return v;
 }
 
@@ -87,40 +94,38 @@ struct addrinfo *resolve(const std::string &host, const std::string &port, nsec 
     numeric.ai_flags |= AI_NUMERICHOST;
     if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &res) == 0)
         return res;
-    auto *req = new struct gaicb;
-    memset(req, 0, sizeof *req);
-    std::string *name = new std::string(host), *service = new std::string(port);
-    auto *req_hints = new struct addrinfo(hints);
-    req->ar_name = name->c_str();
-    req->ar_service = service->c_str();
-    req->ar_request = req_hints;
-    struct gaicb *list[1] = {req};
+    auto look = std::make_unique<Lookup>();
+    memset(&look->req, 0, sizeof look->req);
+    look->name = host;
+    look->service = port;
+    look->hints = hints;
+    look->req.ar_name = look->name.c_str();
+    look->req.ar_service = look->service.c_str();
+    look->req.ar_request = &look->hints;
+    struct gaicb *list[1] = {&look->req};
     int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
     if (rc == 0) {
         for (;;) {
             int ms = ms_until(deadline);
             struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-            const struct gaicb *wait[1] = {req};
+            const struct gaicb *wait[1] = {&look->req};
             int w = gai_suspend(wait, 1, &ts);
-            rc = gai_error(req);
+            rc = gai_error(&look->req);
             if (rc != EAI_INPROGRESS || (w == EAI_AGAIN && ms == 0))
                 break;
         }
     }
-    if (rc == EAI_INPROGRESS && gai_cancel(req) != EAI_CANCELED) {
-        abandoned().push_back(req);  // still running: it writes into req later
+    if (rc == EAI_INPROGRESS) {
         *why = "the name \"" + host + "\" did not resolve within " + seconds(open_bound);
+        if (gai_cancel(&look->req) != EAI_CANCELED)
+            abandoned().push_back(std::move(look));
         return nullptr;
     }
-    if (rc == 0)
-        res = req->ar_result;
-    else
+    if (rc != 0) {
         *why = "the name \"" + host + "\" does not resolve (" + gai_strerror(rc) + ")";
-    delete name;
-    delete service;
-    delete req_hints;
-    delete req;
-    return res;
+        return nullptr;
+    }
+    return look->req.ar_result;
 }
 
 class NetPort : public Device {
