@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case PortMapping::Kind::device:
         FUZZ_CHECK(!value.empty() && value[0] == '/' && m.path == value, value);
         break;
+    case PortMapping::Kind::rfc2217:
+        FUZZ_CHECK("rfc2217://" + m.address == value && !m.address.empty(), value);
+        break;
     case PortMapping::Kind::sim: {
         FUZZ_CHECK("sim:" + m.sim_setting == value, value);
         const ModelInfo *model = nullptr;

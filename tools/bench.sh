@@ -150,6 +150,15 @@ if ! tools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; th
     echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
 fi
 
+# ---- the figure through a serial device server (RFC 2217)
+if ! command -v ser2net >/dev/null; then
+    echo "bench: no ser2net (Debian package ser2net): the rfc2217 figure is left out"
+elif ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+    echo "bench: no Xvfb or xdotool: the rfc2217 figure is left out"
+elif ! tools/bench-rfc2217.sh "$build" $RUNS >>"$results" 2>"$tmp/rfc2217.log"; then
+    echo "bench: the rfc2217 runs failed: $(tail -n1 "$tmp/rfc2217.log"); their figure is left out"
+fi
+
 # ---- the table
 # figure RUN KEY: that run's value of a figure, computed from the raw lines.
 figure() {
@@ -188,6 +197,7 @@ printf "%-34s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min
 row real_wire "pty: flashdl / wire" "650 KB VRN-R2 firmware at 115200, modem's own clock" ">=" 0.99
 row real_plain "pty: flashdl / cat" "the same, next to cat into a second modem" ">=" 0.99
 row plain_wire "pty: cat / wire" "the plain writer itself (what the pty wire allows)" ">=" 0.99
+row rfc2217_wire "rfc2217 via ser2net: flashdl / wire" "the same through ser2net on the loopback, 3 at once" ">=" 0.99
 row sim_wire "simulated line / wire" "full-flash firmware of every model, the lowest" ">=" 0.90
 row cpu_idle "CPU idle" "flashdl CPU s / wall s, window open 10 s, Xvfb" "<=" 0.01
 row cpu_transfer "CPU transfer" "flashdl CPU s / wall s during the pty transfer" "<=" 0.03

@@ -16,13 +16,15 @@ namespace flashdl {
 // ---- which device a COM port is (mapping.cpp)
 
 struct PortMapping {
-    enum class Kind { none, device, sim };
+    enum class Kind { none, device, sim, rfc2217 };
     Kind kind = Kind::none;
     std::string path;      // Kind::device
     std::string sim_setting;  // Kind::sim: "TOKEN[,OPTION...]", after "sim:"
+    std::string address;   // Kind::rfc2217: "HOST:PORT", after "rfc2217://"
 };
 
-// Reads "none", an absolute device path or "sim:TOKEN[,OPTION...]"; a sim
+// Reads "none", an absolute device path, "sim:TOKEN[,OPTION...]" or
+// "rfc2217://HOST:PORT" (a port on a serial device server); a sim
 // value is tried on the endpoint factory. False with a one-line reason.
 bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string *why);
 

@@ -12,6 +12,7 @@
 #include "comm_port.h"
 #include "port_variables.h"
 #include "reasons.h"
+#include "rfc2217.h"
 #include "sim_line.h"
 
 namespace flashdl {
@@ -63,7 +64,15 @@ bool parse_value(const std::string &value, PortMapping *m, std::string *why)
         m->sim_setting = value.substr(4);
         return true;
     }
-    *why = "expected none, a device path or sim:MODEL[,OPTION...]";
+    if (value.compare(0, 10, "rfc2217://") == 0) {
+        std::string host, port;
+        if (!rfc2217_parse_address(value.substr(10), &host, &port, why))
+            return false;
+        m->kind = PortMapping::Kind::rfc2217;
+        m->address = value.substr(10);
+        return true;
+    }
+    *why = "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT";
     return false;
 }
 

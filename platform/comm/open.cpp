@@ -6,6 +6,7 @@
 
 #include "comm_port.h"
 #include "reasons.h"
+#include "rfc2217.h"
 #include "sim_line.h"
 #include "trace.h"
 
@@ -70,6 +71,7 @@ void comm_reset()
     comm::mapping_reset();
     comm::tty_forget_reasons();
     reasons_reset();
+    comm::rfc2217_forget_reasons();
 }
 
 }  // namespace flashdl
@@ -101,8 +103,9 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     if (!resolve_mapping(com, &m, &value) || m.kind == PortMapping::Kind::none)
         return refuse(ERROR_FILE_NOT_FOUND);
     DWORD err = 0;
-    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim ? sim_open(sim_line(com), &err)
-                                                                    : tty_open(cname, m.path, &err);
+    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), &err)
+                                  : m.kind == PortMapping::Kind::rfc2217 ? rfc2217_open(cname, m.address, &err)
+                                                                         : tty_open(cname, m.path, &err);
     if (!dev)
         return refuse(err);
     auto p = std::make_unique<Port>();

@@ -47,11 +47,11 @@ TEST_F(Mapping, ValuesGoodAndBad)
         {"sim:SCRIPT,cts-off,dsr-off", true, K::sim, "SCRIPT,cts-off,dsr-off"},
         {"sim:NOPE", false, K::none, "unknown model \"NOPE\""},
         {"sim:SCRIPT,fast", false, K::none, "unknown option \"fast\""},
-        {"sim:", false, K::none, "expected none, a device path or sim:MODEL[,OPTION...]"},
-        {"", false, K::none, "expected none, a device path or sim:MODEL[,OPTION...]"},
-        {"ttyUSB0", false, K::none, "expected none, a device path or sim:MODEL[,OPTION...]"},
-        {"NONE", false, K::none, "expected none, a device path or sim:MODEL[,OPTION...]"},
-        {"SIM:SCRIPT", false, K::none, "expected none, a device path or sim:MODEL[,OPTION...]"},
+        {"sim:", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
+        {"", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
+        {"ttyUSB0", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
+        {"NONE", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
+        {"SIM:SCRIPT", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
     };
     for (const Case &c : cases) {
         PortMapping m;

@@ -377,7 +377,8 @@ std::string help_text(const std::string &root, const Env &env, const std::string
         "      FLASHDL_COM1=/dev/ttyUSB0    a serial device (any tty path)\n"
         "      FLASHDL_COM2=sim:VRNR2       the simulated modem: sim:MODEL[,OPTION...]\n";
     s += wrapped("(options: " + modem_option_list() + "); sim:absent is none", 35, 81);
-    s += "      FLASHDL_COM3=none            no port here\n";
+    s += "      FLASHDL_COM4=rfc2217://rig-1:7001  a serial device server (RFC 2217)\n"
+         "      FLASHDL_COM3=none            no port here\n";
     s += indented(kPortRule, "  ") +
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
         "      everything shown and every byte sent or received\n"
@@ -398,8 +399,9 @@ std::string help_text(const std::string &root, const Env &env, const std::string
          "Without a window (scripts, ssh, flashing stations; no DISPLAY needed):\n"
          "  --download      detect as at start-up, then DOWNLOAD, then end\n"
          "  --detect        detect as at start-up, then end\n"
-         "  --port DEVICE   COM1 is DEVICE (a tty, /dev/serial/by-id/..., sim:MODEL),\n"
-         "                  COM2 to COM4 none; without it FLASHDL_COMn hold\n"
+         "  --port DEVICE   COM1 is DEVICE (a tty, /dev/serial/by-id/..., sim:MODEL,\n"
+         "                  rfc2217://HOST:PORT), COM2 to COM4 none; without it\n"
+         "                  FLASHDL_COMn hold\n"
          "  --model TOKEN   for a modem the detection cannot identify (the sim: tokens\n"
          "                  above): that model, and Yes to the WARNING question; a\n"
          "                  modem identified as another model is refused\n"

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The rfc2217 figure of make bench (a ratio, not a test):
+#
+#   tools/bench-rfc2217.sh BUILD_DIR [RUNS]
+#
+# RUNS flashdl at once, each downloading the 2M VRN-R2 firmware through a
+# ser2net of its own on the loopback (telnet(rfc2217)) in front of a paced
+# VRN-R2 modem pty of its own. As for the pty rows, a transfer's clock runs
+# from the modem's log line "loader waits for the flash image" to "image
+# into flash whole", in the modem's own times, and the figure is that rate
+# over the wire's. The pty has modem lines (all on) from the modem-lines
+# library preloaded into ser2net, as a modem on a device server has.
+#
+# Prints "rN rfc2217_wire VALUE" for each run.
+set -u
+build=${1:-build}
+runs=${2:-3}
+cmake --build "$build" --target flashdl-modemlines >/dev/null 2>&1 || { echo "bench-rfc2217: the modem-lines library does not build" >&2; exit 1; }
+FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
+FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
+FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
+MODEMLINES=$(realpath "$build/tests/modemlines/libflashdl-modemlines.so")
+for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE" "$MODEMLINES"; do
+    [ -e "$f" ] || { echo "bench-rfc2217: $f is missing" >&2; exit 1; }
+done
+. "$(dirname "$0")/bench/lib.sh"
+. "$(dirname "$0")/../tests/rfc2217/lib.sh"
+ser2net_missing && fail "no ser2net (Debian package ser2net)"
+
+start_display || fail "no display server could be started: $(head -n1 "$E2E_TMP/xvfb.log")"
+make_image BOOT2M01.S37 20000
+make_image --data 262144 VRNR2FW.S37
+FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
+
+# start_flashdl_on NAME SLOT ADDRESS: as the bench's start_flashdl, with COM1
+# the server at ADDRESS.
+start_flashdl_on() {
+    local before after w
+    before=$(xdotool search --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | sort)
+    (cd "$RUN" &&
+        FLASHDL_COM1=rfc2217://$3 FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+            exec "$FLASHDL" >"$E2E_TMP/$1.flashdl.log" 2>&1) &
+    FLASHDL_PID[$1]=$!
+    E2E_PIDS+=($!)
+    new_window() {
+        after=$(xdotool search --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | sort)
+        w=$(comm -13 <(echo "$before") <(echo "$after") | head -n1)
+        [ -n "$w" ]
+    }
+    until_true 20 new_window || fail "no window appeared: $(cat "$E2E_TMP/$1.flashdl.log")"
+    WIN[$1]=$w
+    xdotool windowmove "$w" $((($2 % 3) * 520 + 10)) $(($2 / 3 * 400 + 10))
+}
+
+names=()
+for r in $(seq 1 "$runs"); do
+    n=r${r}net
+    names+=("$n")
+    start_modem "$n"
+    start_ser2net "$n" "$E2E_TMP/$n.tty" "$MODEMLINES" "$E2E_TMP/no-lines-file"
+    start_flashdl_on "$n" $((r - 1)) "127.0.0.1:$SER2NET_PORT"
+done
+for n in "${names[@]}"; do
+    download "$n"
+done
+done_all() {
+    local n
+    for n in "${names[@]}"; do
+        in_log "$n" "flash programmed; rebooting" || return 1
+    done
+}
+until_true 180 done_all || fail "the downloads through ser2net did not end within 180 s"
+for n in "${names[@]}"; do
+    a=$(log_time "$n" "loader waits for the flash image")
+    b=$(log_time "$n" "image into flash whole")
+    stop_modem "$n"
+    [[ "$SUMMARY" == *"flash intact"* ]] || fail "$n: $SUMMARY"
+    echo "${n%net} rfc2217_wire $(awk -v a="$a" -v b="$b" -v f="$FW_BYTES" -v w="$WIRE_RATE" 'BEGIN { printf "%.4f", f / (b - a) / w }')"
+done
