@@ -32,33 +32,13 @@ make_image BOOT2M01.S37 20000
 make_image --data 262144 VRNR2FW.S37
 FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
 
-# start_flashdl_on NAME SLOT ADDRESS: as the bench's start_flashdl, with COM1
-# the server at ADDRESS.
-start_flashdl_on() {
-    local before after w
-    before=$(xdotool search --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | sort)
-    (cd "$RUN" &&
-        FLASHDL_COM1=rfc2217://$3 FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
-            exec "$FLASHDL" >"$E2E_TMP/$1.flashdl.log" 2>&1) &
-    FLASHDL_PID[$1]=$!
-    E2E_PIDS+=($!)
-    new_window() {
-        after=$(xdotool search --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | sort)
-        w=$(comm -13 <(echo "$before") <(echo "$after") | head -n1)
-        [ -n "$w" ]
-    }
-    until_true 20 new_window || fail "no window appeared: $(cat "$E2E_TMP/$1.flashdl.log")"
-    WIN[$1]=$w
-    xdotool windowmove "$w" $((($2 % 3) * 520 + 10)) $(($2 / 3 * 400 + 10))
-}
-
 names=()
 for r in $(seq 1 "$runs"); do
     n=r${r}net
     names+=("$n")
     start_modem "$n"
     start_ser2net "$n" "$E2E_TMP/$n.tty" "$MODEMLINES" "$E2E_TMP/no-lines-file"
-    start_flashdl_on "$n" $((r - 1)) "127.0.0.1:$SER2NET_PORT"
+    start_flashdl "$n" $((r - 1)) "rfc2217://127.0.0.1:$SER2NET_PORT"
 done
 for n in "${names[@]}"; do
     download "$n"

@@ -50,15 +50,15 @@ in_log() { grep -qF -- "$2" "$E2E_TMP/$1.log"; }
 # log_time NAME TEXT: the modem's time of its first log line with TEXT.
 log_time() { grep -F -m1 -- "$2" "$E2E_TMP/$1.log" | sed 's/^\[ *\([0-9.]*\)\].*/\1/'; }
 
-# start_flashdl NAME: flashdl with COM1 the pty of modem NAME and the other
-# ports mapped away; its window is moved to slot $2 of a grid so that no
-# two overlap.
+# start_flashdl NAME SLOT [COM1]: flashdl with COM1 the pty of modem NAME
+# (or the mapping COM1) and the other ports mapped away; its window is moved
+# to slot SLOT of a grid so that no two overlap.
 declare -A FLASHDL_PID WIN
 start_flashdl() {
     local before after w
     before=$(xdotool search --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | sort)
     (cd "$RUN" &&
-        FLASHDL_COM1=$E2E_TMP/$1.tty FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+        FLASHDL_COM1=${3:-$E2E_TMP/$1.tty} FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
             exec "$FLASHDL" >"$E2E_TMP/$1.flashdl.log" 2>&1) &
     FLASHDL_PID[$1]=$!
     E2E_PIDS+=($!)
