@@ -54,6 +54,6 @@ for n in "${names[@]}"; do
     a=$(log_time "$n" "loader waits for the flash image")
     b=$(log_time "$n" "image into flash whole")
     stop_modem "$n"
-    [[ "$SUMMARY" == *"flash intact"* ]] || fail "$n: $SUMMARY"
+    [[ "$SUMMARY" == *"$WHOLE_FLASH"* ]] || fail "$n: $SUMMARY"
     echo "${n%net} rfc2217_wire $(awk -v a="$a" -v b="$b" -v f="$FW_BYTES" -v w="$WIRE_RATE" 'BEGIN { printf "%.4f", f / (b - a) / w }')"
 done
