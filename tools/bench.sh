@@ -183,17 +183,17 @@ row() {
     awk -v name="$name" -v how="$how" -v op="$op" -v goal="$goal" -v vals="$vals" 'BEGIN {
         n = split(vals, v, " ")
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-        if (n == 0) { printf "%-34s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, "-", "-", "-", "not measured"; exit }
+        if (n == 0) { printf "%-47s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, "-", "-", "-", "not measured"; exit }
         met = 0
         for (i = 1; i <= n; i++) met += (op == ">=" ? v[i] + 0 >= goal : v[i] + 0 <= goal)
         med = v[int((n + 1) / 2)]
         verdict = met == n ? "met" : (op == ">=" ? med + 0 >= goal : med + 0 <= goal) ? "met in " met " of " n : "MISSED"
-        printf "%-34s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, v[1], med, v[n], verdict
+        printf "%-47s %-52s %-8s %8s %8s %8s  %s\n", name, how, op " " goal, v[1], med, v[n], verdict
     }'
 }
 
 echo
-printf "%-34s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min median max verdict
+printf "%-47s %-52s %-8s %8s %8s %8s  %s\n" figure "how it is measured" goal min median max verdict
 row real_wire "pty: flashdl / wire" "650 KB VRN-R2 firmware at 115200, modem's own clock" ">=" 0.99
 row real_plain "pty: flashdl / cat" "the same, next to cat into a second modem" ">=" 0.99
 row plain_wire "pty: cat / wire" "the plain writer itself (what the pty wire allows)" ">=" 0.99
