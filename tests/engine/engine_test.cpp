@@ -182,9 +182,17 @@ TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
                         End()};
     script[1].rc_cnt = 1;
     Open(1);
+    const size_t port_handles = comm_handle_count();
     far->after_bytes(100, "BAD\r\n", 10 * kMs);
     far->on("AT\r\n", "OK\r\n", 10 * kMs);
     Run(script);
+    // The file is closed as its step ends, not only by the STOP at the end of
+    // the run, which closes whatever image is still open.
+    for (int t = 0; t < 100 && Com[0].ptr == &script[0]; t++)
+        Tick();
+    ASSERT_EQ(Com[0].ptr, &script[1]) << "the image step did not end on its reply";
+    EXPECT_EQ(Com[0].fp, 0);
+    EXPECT_EQ(comm_handle_count(), port_handles) << "the image's handle outlives its step";
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
     EXPECT_LT(far->received.size(), 45000u);  // the rest was not sent
