@@ -37,8 +37,10 @@ read_table() {
         n=$((n + 1))
         [[ -z "$row" || "$row" == \#* ]] && continue
         IFS=$'\x1f' read -r name file line mutant claim what extra <<<"${row//$'\t'/$'\x1f'}"
-        [ -n "$name" ] && [ -n "$file" ] && [ -n "$line" ] && [ -n "$mutant" ] && [ -n "$claim" ] &&
-            [ -n "$what" ] && [ -z "$extra" ] || die "$TABLE:$n: a row has six fields, none empty"
+        if [ -z "$name" ] || [ -z "$file" ] || [ -z "$line" ] || [ -z "$mutant" ] || [ -z "$claim" ] ||
+            [ -z "$what" ] || [ -n "$extra" ]; then
+            die "$TABLE:$n: a row has six fields, none empty"
+        fi
         [ "$line" != "$mutant" ] || die "$TABLE:$n: $name changes nothing"
         NAMES+=("$name") FILES+=("$file") LINES+=("$line") EDITS+=("$mutant") CLAIMS+=("$claim") WHATS+=("$what")
     done <"$TABLE"
@@ -142,7 +144,9 @@ if [ -n "${MUTANTS_CHECK:-}" ]; then
     echo "mutants: all ${#ROWS[@]} rows fit the tree"
     exit 0
 fi
-command -v cmake >/dev/null && command -v ctest >/dev/null || die "cmake and ctest are needed (make deps)"
+if ! command -v cmake >/dev/null || ! command -v ctest >/dev/null; then
+    die "cmake and ctest are needed (make deps)"
+fi
 
 START=$SECONDS
 mkdir -p "$SCRATCH"
@@ -159,6 +163,9 @@ run_tests "$LOGS/baseline.test.log"
 say "mutants: the tree passes every test ($((SECONDS - START)) s); ${#ROWS[@]} mutations, tests run $TEST_JOBS at once"
 
 survived=() missed=() unbuilt=() uncatchable=()
+# Stopped midway: the mutant goes, so the copy is the tree again.
+current=""
+trap '[ -n "$current" ] && undo_row "$current"; exit 130' INT TERM
 k=0
 for i in "${ROWS[@]}"; do
     k=$((k + 1))
@@ -170,9 +177,11 @@ for i in "${ROWS[@]}"; do
         uncatchable+=("$name")
         continue
     fi
+    current=$i
     apply_row "$i"
     if ! build "$LOGS/$name.build.log"; then
         undo_row "$i"
+        current=""
         say "$head"
         say "    DOES NOT BUILD: see $LOGS/$name.build.log"
         unbuilt+=("$name")
@@ -180,6 +189,7 @@ for i in "${ROWS[@]}"; do
     fi
     run_tests "$LOGS/$name.test.log"
     undo_row "$i"
+    current=""
     say "$head"
     if [ "${#FAILED[@]}" = 0 ]; then
         say "    SURVIVED: every test passed ($((SECONDS - t0)) s)"
