@@ -111,11 +111,27 @@ undo_row() { cp "$HERE/${FILES[$1]}" "$TREE/${FILES[$1]}"; }
 
 build() { cmake --build "$BUILD" -j "$JOBS" >"$1" 2>&1; }
 
-# Runs the tests; FAILED: the names of those that failed.
+# The tests of a ctest log in its closing list HEADING ("FAILED" or "did not
+# run"), without gtest's comment on a parameter.
+listed() {
+    sed -n "/^The following tests $2:/,/^\$/ s/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)\$/\1/p" "$1" | sed 's/  *#.*//'
+}
+
+# Runs the tests; FAILED: the names of those that failed; SKIPPED: those that
+# skipped (an end-to-end test without a display server: a busy machine may
+# fail to start one), each tried twice more alone before it is given up.
 run_tests() {
     (cd "$BUILD" && ctest -j "$TEST_JOBS" -E "$EXCLUDE" --output-on-failure >"$1" 2>&1)
-    mapfile -t FAILED < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)$/\1/p' "$1" |
-        sed 's/  *#.*//')
+    mapfile -t FAILED < <(listed "$1" FAILED)
+    mapfile -t SKIPPED < <(listed "$1" 'did not run')
+    local try names
+    for try in 1 2; do
+        [ "${#SKIPPED[@]}" = 0 ] && break
+        names=$(printf '%s\n' "${SKIPPED[@]}" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|')
+        (cd "$BUILD" && ctest -R "^($names)(  #.*)?\$" --output-on-failure >"$1.again$try" 2>&1)
+        mapfile -t -O "${#FAILED[@]}" FAILED < <(listed "$1.again$try" FAILED)
+        mapfile -t SKIPPED < <(listed "$1.again$try" 'did not run')
+    done
 }
 
 # The claim of row I against FAILED: "" when met, else the patterns no
@@ -160,6 +176,7 @@ cmake -S "$TREE" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGS/configure
 build "$LOGS/baseline.build.log" || die "the tree does not build: $LOGS/baseline.build.log"
 run_tests "$LOGS/baseline.test.log"
 [ "${#FAILED[@]}" = 0 ] || die "the tree itself fails ${FAILED[*]}: no mutation can be judged ($LOGS/baseline.test.log)"
+[ "${#SKIPPED[@]}" = 0 ] || echo "mutants: skipped on the tree, so they judge nothing: ${SKIPPED[*]}" | tee -a "$REPORT"
 say "mutants: the tree passes every test ($((SECONDS - START)) s); ${#ROWS[@]} mutations, tests run $TEST_JOBS at once"
 
 survived=() missed=() unbuilt=() uncatchable=()
@@ -191,6 +208,7 @@ for i in "${ROWS[@]}"; do
     undo_row "$i"
     current=""
     say "$head"
+    [ "${#SKIPPED[@]}" = 0 ] || say "    skipped, so not judged: ${SKIPPED[*]}"
     if [ "${#FAILED[@]}" = 0 ]; then
         say "    SURVIVED: every test passed ($((SECONDS - t0)) s)"
         survived+=("$name")
