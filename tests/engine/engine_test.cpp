@@ -287,17 +287,31 @@ TEST_F(EngineTest, ADirectoryIsNoImageFile)
     EXPECT_EQ(Pane(1), "Can't open file DIR.S37");
 }
 
+// A stale "OK" comes right after the first reply; the second command gets no
+// answer, so only the stale one could end its step.
 TEST_F(EngineTest, BytesAfterTheMatchedReplyNeverReachTheNextStep)
 {
-    sAT_CMD script[] = {Command("A\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3),
-                        Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
-    Open(1);
-    // A stale "OK" arrives right after the first reply; the second command gets no answer.
-    far->on("A\r\n", "OK\r\n", 10 * kMs);
-    Run(script);
-    far->say("OK\r\nOK\r\n", headless::now() + 95 * kMs);
-    RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "No Response!!");
+    // In the read that matched; or left in the driver's queue, because the
+    // read stopped at the end of the receive buffer (64 bytes here), just
+    // after the reply.
+    for (bool left_queued : {false, true}) {
+        SetUp();
+        SCOPED_TRACE(left_queued ? "left in the driver's queue" : "in the read that matched");
+        sAT_CMD script[] = {Command("A\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3),
+                            Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+        if (left_queued)
+            comm_set_driver_maxima(1, 64, 0);
+        Open(1);
+        if (left_queued)
+            far->on("A\r\n", std::string(60, 'x'), 10 * kMs);
+        else
+            far->on("A\r\n", "OK\r\n", 10 * kMs);
+        Run(script);
+        far->say("OK\r\nOK\r\n", headless::now() + (left_queued ? 350 : 95) * kMs);
+        RunUntilStopped(10);
+        EXPECT_EQ(Pane(1), "No Response!!");
+        TearDown();
+    }
 }
 
 TEST_F(EngineTest, AReplySplitAcrossTheWrapOfTheReceiveBufferIsMatched)
