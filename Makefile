@@ -16,7 +16,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            lintian dpkg-dev fakeroot file unzip \
            nlohmann-json3-dev nettle-dev jq python3 ser2net iproute2
 
-.PHONY: deps build build-native build-win test asan fuzz run bench install package clean
+.PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -68,6 +68,14 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	ASAN_OPTIONS=$$(tools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
+# Do the tests catch what they claim to? Each mutation of tools/mutants.tsv in
+# turn (one line of src/ or platform/ broken), in a scratch copy of the tree
+# whose build is kept in build-mutants, so each build is an incremental one,
+# against every test but the Wine and package ones. MUTANTS=name,... runs a
+# few. Not part of `make test`: a whole run builds and tests once per row.
+mutants: deps
+	MUTANTS='$(MUTANTS)' tools/mutants.sh build-mutants $(JOBS) $(TEST_JOBS)
+
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
 
@@ -88,4 +96,4 @@ package: deps build
 	@ls -1 $(PACKAGES_DIR)/*.deb $(PACKAGES_DIR)/*.zip
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) build-asan build-fuzz $(PACKAGES_DIR)
+	rm -rf $(BUILD) $(WINBUILD) build-asan build-fuzz build-mutants $(PACKAGES_DIR)

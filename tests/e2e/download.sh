@@ -20,8 +20,7 @@ screenshot idle
 
 click 12
 wait_trace 60 'pane 1 "Modem Download Success!!"'
-trace_after 'pane 1 "Modem Download Success!!"' | grep -qF 'button 12 enabled' ||
-    wait_trace 5 'button 12 enabled'
+wait_since_click 5 'button 12 enabled'
 screenshot download
 echo "screenshot: $SHOT"
 

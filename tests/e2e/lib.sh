@@ -144,6 +144,10 @@ start_flashdl() {
 in_trace() { [ -f "$TRACE" ] && grep -qF -- "$1" "$TRACE"; }
 # wait_trace SECONDS TEXT
 wait_trace() { until_true "$1" in_trace "$2" || fail "no '$2' in the trace within $1 s"; }
+# wait_since_click SECONDS TEXT: TEXT in a line the trace gained since the
+# last click (a line from before it, start-up's among them, does not count).
+since_click() { tail -n +"$((CLICKED_AT + 1))" "$TRACE" | grep -qF -- "$1"; }
+wait_since_click() { until_true "$1" since_click "$2" || fail "no '$2' in the trace within $1 s of the click"; }
 # Lines of the trace after the first that holds TEXT.
 trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRACE"; }
 
@@ -185,8 +189,10 @@ idle_after() {
 declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
 
 # click ID: the operator's click on button ID, at its place in the window.
+# CLICKED_AT: the lines the trace had before it, for wait_since_click.
 click() {
     local before
+    CLICKED_AT=$(wc -l <"$TRACE")
     before=$(grep -c "click $1\$" "$TRACE")
     # shellcheck disable=SC2086
     xdotool mousemove --window "$WIN" ${BUTTON_AT[$1]} click 1

@@ -17,7 +17,7 @@ rehearse() {
     wait_trace 10 'button 12 enabled'
     click 12
     wait_trace 30 "pane 1 \"$1\""
-    trace_after "pane 1 \"$1\"" | grep -qF 'button 14 enabled' || wait_trace 5 'button 14 enabled'
+    wait_since_click 5 'button 14 enabled'
     click 14
     wait_exit
     VERDICT=$(cat "$E2E_TMP/rehearsal.out")

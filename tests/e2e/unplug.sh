@@ -13,11 +13,15 @@ start_with_long_firmware
 # The lines of the trace from the last one that ends with TEXT.
 after_last() { awk -v n="$(grep -c -- "$1\$" "$TRACE")" -v t="$1" 'substr($0, length($0) - length(t) + 1) == t { k++ } k == n' "$TRACE"; }
 
-# The program holds no descriptor of the pty any more.
+# The program holds no descriptor of the pty any more. Once the modem process
+# is gone its pty's node is removed, and a descriptor still open on it links
+# to "$PTY (deleted)": that one is held all the same.
 pty_released() {
     local fd
     for fd in /proc/"$FLASHDL_PID"/fd/*; do
-        [ "$(readlink "$fd")" = "$PTY" ] && return 1
+        case $(readlink "$fd") in
+        "$PTY" | "$PTY (deleted)") return 1 ;;
+        esac
     done
     return 0
 }
@@ -35,6 +39,7 @@ for row in "${ROWS[@]}"; do
     # Counted from the firmware step, so the boot image's progress is not it.
     reached() { after_last 'click 12' | awk '/pane 1 "Download VRNR2FW.S37..."/ { f = 1 } f' | grep -q -- "$at"; }
     until_true 60 reached || fail "the run did not reach '$at'"
+    pty_released && fail "the run holds $PTY, but the check for a held pty sees none"
     kill -KILL "$MODEM_PID"
     wait "$MODEM_PID" 2>/dev/null
     # Only the lines of this run: after its DOWNLOAD, the last one.

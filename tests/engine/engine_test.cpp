@@ -182,9 +182,17 @@ TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
                         End()};
     script[1].rc_cnt = 1;
     Open(1);
+    const size_t port_handles = comm_handle_count();
     far->after_bytes(100, "BAD\r\n", 10 * kMs);
     far->on("AT\r\n", "OK\r\n", 10 * kMs);
     Run(script);
+    // The file is closed as its step ends, not only by the STOP at the end of
+    // the run, which closes whatever image is still open.
+    for (int t = 0; t < 100 && Com[0].ptr == &script[0]; t++)
+        Tick();
+    ASSERT_EQ(Com[0].ptr, &script[1]) << "the image step did not end on its reply";
+    EXPECT_EQ(Com[0].fp, 0);
+    EXPECT_EQ(comm_handle_count(), port_handles) << "the image's handle outlives its step";
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
     EXPECT_LT(far->received.size(), 45000u);  // the rest was not sent
@@ -279,17 +287,31 @@ TEST_F(EngineTest, ADirectoryIsNoImageFile)
     EXPECT_EQ(Pane(1), "Can't open file DIR.S37");
 }
 
+// A stale "OK" comes right after the first reply; the second command gets no
+// answer, so only the stale one could end its step.
 TEST_F(EngineTest, BytesAfterTheMatchedReplyNeverReachTheNextStep)
 {
-    sAT_CMD script[] = {Command("A\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3),
-                        Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
-    Open(1);
-    // A stale "OK" arrives right after the first reply; the second command gets no answer.
-    far->on("A\r\n", "OK\r\n", 10 * kMs);
-    Run(script);
-    far->say("OK\r\nOK\r\n", headless::now() + 95 * kMs);
-    RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "No Response!!");
+    // In the read that matched; or left in the driver's queue, because the
+    // read stopped at the end of the receive buffer (64 bytes here), just
+    // after the reply.
+    for (bool left_queued : {false, true}) {
+        SetUp();
+        SCOPED_TRACE(left_queued ? "left in the driver's queue" : "in the read that matched");
+        sAT_CMD script[] = {Command("A\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3),
+                            Command("B\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
+        if (left_queued)
+            comm_set_driver_maxima(1, 64, 0);
+        Open(1);
+        if (left_queued)
+            far->on("A\r\n", std::string(60, 'x'), 10 * kMs);
+        else
+            far->on("A\r\n", "OK\r\n", 10 * kMs);
+        Run(script);
+        far->say("OK\r\nOK\r\n", headless::now() + (left_queued ? 350 : 95) * kMs);
+        RunUntilStopped(10);
+        EXPECT_EQ(Pane(1), "No Response!!");
+        TearDown();
+    }
 }
 
 TEST_F(EngineTest, AReplySplitAcrossTheWrapOfTheReceiveBufferIsMatched)

@@ -95,6 +95,7 @@ protected:
     void Use(const Family &f)
     {
         family_ = &f;
+        heard_before_sweep_ = 0;
         comm_map_port(1, std::string("sim:") + f.token);
         for (int n = 2; n <= 4; n++)
             comm_map_port(n, "none");
@@ -133,11 +134,28 @@ protected:
     {
         return {what, [](nsec) { return true; }, std::move(act), 0};
     }
+    // A sweep over: the modem was asked who it is since the sweep began (or
+    // since it was powered), and pane 0 names it. Pane 0 alone could still
+    // show what an earlier sweep found.
     Action Detected() const
     {
         const char *want = family_->pane0;
-        return {std::string("\"") + want + "\"", [want](nsec) { return Main() && !StartFlag && Pane(0) == want; },
+        const int *since = &heard_before_sweep_;
+        return {std::string("a sweep that the modem hears, and \"") + want + "\"",
+                [want, since](nsec) {
+                    return Main() && !StartFlag && Pane(0) == want && bench()->modem().commands_heard() > *since &&
+                           bench()->modem().commands().back().text.rfind("I", 0) == 0;
+                },
                 nullptr, 30};
+    }
+    // DETECT MODEM, from the modem's count of commands at the click.
+    Action ClickDetect()
+    {
+        return {"a click on DETECT MODEM", [](nsec) { return true; }, [this](nsec) {
+                    heard_before_sweep_ = bench()->modem().commands_heard();
+                    headless::click_id(Main(), ID_DETECT);
+                },
+                0};
     }
     Action AtStep(int step) const
     {
@@ -214,7 +232,7 @@ protected:
         script->push_back(Ended(&o->text, &o->left_open));
         script->push_back(Do("a look at the flash", [this, o](nsec) { o->not_flashed = NotFlashed(); }));
         script->push_back(std::move(mend));
-        script->push_back(Click(ID_DETECT, "DETECT MODEM"));
+        script->push_back(ClickDetect());
         script->push_back(Detected());
         script->push_back(Click(ID_DOWNLOAD, "DOWNLOAD"));
         script->push_back(Ended(&o->retry_text, &o->retry_left_open));
@@ -240,6 +258,7 @@ protected:
 
     const Family *family_ = nullptr;
     size_t idle_handles_ = 0;
+    int heard_before_sweep_ = 0;  // the start-up sweep: from the modem's power-on
 };
 
 // ---- faults on the line and in the modem, at every kind of step

@@ -25,10 +25,11 @@ TEST(ScenarioParser, StatementsAndTheirArguments)
                                 "expect no box\n"
                                 "answer yes\n"
                                 "fault 4 dsr-off\n"
-                                "expect commands 1 7\n",
+                                "expect commands 1 7\n"
+                                "expect no image 3\n",
                                 &st, &why))
         << why;
-    ASSERT_EQ(st.size(), 11u);
+    ASSERT_EQ(st.size(), 12u);
     EXPECT_EQ(st[0].op, Op::Com);
     EXPECT_EQ(st[0].n, 2);
     EXPECT_EQ(st[0].text, "sim:VRNR2,latency=5");
@@ -47,6 +48,8 @@ TEST(ScenarioParser, StatementsAndTheirArguments)
     EXPECT_TRUE(st[8].yes);
     EXPECT_EQ(st[9].text, "dsr-off");
     EXPECT_EQ(st[10].count, 7);
+    EXPECT_EQ(st[11].op, Op::ExpectNoImage);
+    EXPECT_EQ(st[11].n, 3);
 }
 
 TEST(ScenarioParser, TimesAtTheEndsOfTheirRange)
@@ -89,6 +92,8 @@ TEST(ScenarioParser, MalformedLinesAreNamedByNumber)
         {"at 1\ncom 1 none\n", "2: 'com 1 none' must come before"},
         {"expect running now\n", "1: unexpected text"},
         {"expect nothing\n", "1: unknown expectation"},
+        {"expect no image 5\n", "1: expected a port number"},
+        {"expect no flash 1\n", "1: malformed 'expect' statement"},
     };
     for (const Case &c : cases) {
         std::vector<scenario::Statement> st;

@@ -33,7 +33,7 @@ click 12
 wait_trace 60 'pane 1 "Modem Download Success!!"'
 expect_both_images "on the new modem"
 
-wait_trace 5 'button 14 enabled'
+wait_since_click 5 'button 14 enabled'
 click 14
 wait_exit
 echo "PASS"

@@ -313,6 +313,13 @@ private:
                     fail(s, "COM" + std::to_string(s.n) + "'s flash to hold " + s.name, why);
             }
             break;
+        case Op::ExpectNoImage:
+            if (Modem *m = modem(s)) {
+                if (m->flash().bytes_written)
+                    fail(s, "nothing written into COM" + std::to_string(s.n) + "'s flash",
+                         std::to_string(m->flash().bytes_written) + " bytes of it written");
+            }
+            break;
         case Op::ExpectSent:
             if (Modem *m = modem(s)) {
                 // The modem keeps only the recent dialogue, not the images.

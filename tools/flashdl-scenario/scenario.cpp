@@ -242,8 +242,10 @@ bool parse_line(const std::string &raw, Statement *st, std::string *why)
             st->op = Op::ExpectBox;
             ok = c.quoted(&st->text, why);
         } else if (what == "no") {
-            st->op = Op::ExpectNoBox;
-            ok = c.word(&w) && w == "box";
+            ok = c.word(&w) && (w == "box" || w == "image");
+            st->op = w == "image" ? Op::ExpectNoImage : Op::ExpectNoBox;
+            if (ok && st->op == Op::ExpectNoImage)
+                ok = port(&st->n);
         } else if (what == "title") {
             st->op = Op::ExpectTitle;
             ok = c.quoted(&st->text, why);

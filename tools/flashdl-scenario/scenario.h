@@ -9,10 +9,11 @@
 //   expect checked|unchecked|enabled|disabled ID
 //   expect box "TEXT"        expect no box            expect title "TEXT"
 //   expect running           expect exited            expect image N NAME
-//   expect sent N "TEXT"     expect commands N COUNT
+//   expect no image N        expect sent N "TEXT"     expect commands N COUNT
 //
-// expect sent looks in what the modem heard outside its loaders, the last
-// 4 KiB of it at least. Times are seconds with decimals; texts are double-quoted with \r \n \" \\.
+// expect image: COM N's flash holds the file NAME; expect no image: nothing
+// was written into COM N's flash. expect sent looks in what the modem heard
+// outside its loaders, the last 4 KiB of it at least. Times are seconds with decimals; texts are double-quoted with \r \n \" \\.
 #pragma once
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ enum class Op {
     Com, Image, File, Start, At, Wait, Click, Answer, Close, Fault, Until,
     ExpectPane, ExpectPaneContains, ExpectChecked, ExpectUnchecked, ExpectEnabled,
     ExpectDisabled, ExpectBox, ExpectNoBox, ExpectTitle, ExpectRunning, ExpectExited,
-    ExpectImage, ExpectSent, ExpectCommands,
+    ExpectImage, ExpectNoImage, ExpectSent, ExpectCommands,
 };
 
 // What `fault N KIND` does to port N, by KIND's name in kFaults (the one
