@@ -1,48 +1,16 @@
 // The program itself: --help and --version answer on stdout and exit 0 with
 // no display and no window; anything else exits 2 naming it on stderr.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support/run_command.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using flashdl::test::CommandResult;
 
-std::string slurp(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
-// No DISPLAY, and every port mapped away: nothing could be shown or opened.
-Result run(const std::string &args)
-{
-    // Each test case is a process of its own, and they run at once.
-    std::string base = testing::TempDir() + "/cli_program." + std::to_string(getpid());
-    std::string out = base + ".out", err = base + ".err";
-    std::string cmd = "env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none '" FLASHDL
-                      "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
-    Result r;
-    int status = std::system(cmd.c_str());
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
+CommandResult run(const std::string &args) { return flashdl::test::RunCommand(FLASHDL, args); }
 
 TEST(CliProgram, AnswersWithoutADisplay)
 {
@@ -58,7 +26,7 @@ TEST(CliProgram, AnswersWithoutADisplay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = run(c.args);
+        CommandResult r = run(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         if (c.out_starts) {
             EXPECT_EQ(r.out.find(c.out_starts), 0u) << r.out;
@@ -90,7 +58,7 @@ TEST(CliProgram, CommandsWithoutAWindow)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = run(c.args);
+        CommandResult r = run(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         if (c.out_has) {
             EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "DL.h"
 #include "comm_control.h"
-#include "headless.h"
+#include "driver.h"
 
 static std::vector<std::string> serial_opens;
 
@@ -26,70 +25,61 @@ static bool serial_name(const char *path)
     return p.compare(0, 9, "/dev/ttyS") == 0 || p.find("nonexistent-flashdl-test") != std::string::npos;
 }
 
-extern "C" int __real_open(const char *path, int flags, ...);
-extern "C" int __wrap_open(const char *path, int flags, ...)
+using OpenFunction = int (*)(const char *path, int flags, ...);
+
+// open() and open64() alike: the mode is there only with O_CREAT.
+static int open_unless_serial(OpenFunction real, const char *path, int flags, va_list ap)
 {
-    va_list ap;
-    va_start(ap, flags);
     mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
     if (serial_name(path)) {
         serial_opens.push_back(path);
         errno = ENOENT;
         return -1;
     }
-    return __real_open(path, flags, mode);
+    return real(path, flags, mode);
 }
-extern "C" int __real_open64(const char *path, int flags, ...);
-extern "C" int __wrap_open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    if (serial_name(path)) {
-        serial_opens.push_back(path);
-        errno = ENOENT;
-        return -1;
+
+// The two wrappers differ by name alone, and a variadic function must take
+// its own va_list: one definition serves both names.
+#define WRAP_OPEN(name)                                                        \
+    extern "C" int __real_##name(const char *path, int flags, ...);            \
+    extern "C" int __wrap_##name(const char *path, int flags, ...)             \
+    {                                                                          \
+        va_list ap;                                                            \
+        va_start(ap, flags);                                                   \
+        int fd = open_unless_serial(__real_##name, path, flags, ap);           \
+        va_end(ap);                                                            \
+        return fd;                                                             \
     }
-    return __real_open64(path, flags, mode);
-}
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+#undef WRAP_OPEN
 
 namespace flashdl {
 namespace {
 
-// The program from start-up with the environment as given (no override),
-// through detection and a DOWNLOAD click, for at most 30 virtual seconds.
-std::vector<std::string> SerialOpens(const std::vector<std::pair<int, const char *>> &env)
+void SetPortVariables(const std::vector<std::pair<int, const char *>> &env)
 {
-    comm_reset();
     for (int com = 1; com <= 4; com++)
         unsetenv(("FLASHDL_COM" + std::to_string(com)).c_str());
     for (const auto &e : env)
         setenv(("FLASHDL_COM" + std::to_string(e.first)).c_str(), e.second, 1);
+}
+
+// The program from start-up with the environment as given (no override),
+// through detection and a DOWNLOAD click.
+std::vector<std::string> SerialOpens(const std::vector<std::pair<int, const char *>> &env)
+{
+    SetPortVariables(env);
+    driver::ports_from_environment();
     serial_opens.clear();
-    headless::start();
-    bool clicked = false;
-    headless::set_idle_hook([&](nsec now) {
-        HWND top = headless::top_window("Modem");
-        if (!top)
-            return now;
-        bool idle = headless::enabled(headless::child(top, ID_DOWNLOAD));
-        if (now < 30 * kSec && !(clicked && idle)) {
-            if (!clicked && idle && now > 5 * kSec) {
-                headless::answer_next(IDYES);
-                headless::click_id(top, ID_DOWNLOAD);
-                clicked = true;
-            }
-            return now + 100 * kMs;
-        }
-        headless::close(top);
-        return now;
-    });
-    WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
-    for (int com = 1; com <= 4; com++)
-        unsetenv(("FLASHDL_COM" + std::to_string(com)).c_str());
+    driver::Program program;
+    driver::Program::answer(true);  // should a WARNING ask whether to go on
+    program.pause(5);
+    program.download_when("the start-up detection", [](nsec) { return driver::Program::idle(); }, 25);
+    program.run();
+    EXPECT_EQ(program.failure(), "");
+    SetPortVariables({});
     comm_reset();
     return serial_opens;
 }

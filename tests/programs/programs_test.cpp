@@ -3,48 +3,19 @@
 // with exit 2 that names it on stderr. flashdl-image leaves an existing file
 // as it is unless --force.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
+
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// No DISPLAY, every port mapped away, in `dir`: nothing could be shown or opened.
-Result run(const std::string &program, const std::string &args, const std::string &dir = "/tmp")
-{
-    // Each test case runs in a process of its own, maybe at the same time.
-    std::string stem = testing::TempDir() + "/programs." + std::to_string(getpid());
-    std::string out = stem + ".out", err = stem + ".err";
-    std::string cmd = "cd '" + dir + "' && env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none "
-                      "FLASHDL_COM4=none timeout 10 '" + program + "' " + args + " >'" + out + "' 2>'" + err +
-                      "' </dev/null";
-    Result r;
-    int status = std::system(cmd.c_str());
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
+using flashdl::test::CommandResult;
+using flashdl::test::RunCommand;
+using flashdl::test::FileText;
 
 std::vector<std::string> programs()
 {
@@ -78,7 +49,7 @@ TEST(Programs, HelpVersionAndEveryOtherArgument)
         std::string name = name_of(p);
         for (const Case &c : cases) {
             SCOPED_TRACE(name + " " + c.args);
-            Result r = run(p, c.args);
+            CommandResult r = RunCommand(p, c.args);
             EXPECT_EQ(r.code, c.code) << r.err;
             if (c.out_starts) {
                 std::string head = c.out_starts[0] == ' ' ? name + c.out_starts : c.out_starts + name;
@@ -106,24 +77,24 @@ TEST(Programs, ImageWriterLeavesAnExistingFileUnlessForced)
     const std::string mine = "the user's own firmware\n";
     std::ofstream(file) << mine;
 
-    Result r = run(FLASHDL_IMAGE, "VRNR2FW.S37 3000", dir);
+    CommandResult r = RunCommand(FLASHDL_IMAGE, "VRNR2FW.S37 3000", dir);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(slurp(file), mine);
+    EXPECT_EQ(FileText(file), mine);
     EXPECT_NE(r.err.find("VRNR2FW.S37 exists"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
 
-    r = run(FLASHDL_IMAGE, "--corrupt VRNR2FW.S37 100", dir);
+    r = RunCommand(FLASHDL_IMAGE, "--corrupt VRNR2FW.S37 100", dir);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(slurp(file), mine);
+    EXPECT_EQ(FileText(file), mine);
 
-    r = run(FLASHDL_IMAGE, "--force VRNR2FW.S37 3000", dir);
+    r = RunCommand(FLASHDL_IMAGE, "--force VRNR2FW.S37 3000", dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "VRNR2FW.S37: 3000 bytes\n");
-    EXPECT_EQ(slurp(file).size(), 3000u);
+    EXPECT_EQ(FileText(file).size(), 3000u);
 
-    r = run(FLASHDL_IMAGE, "BOOT2M01.S37 3000", dir);  // a new name is simply written
+    r = RunCommand(FLASHDL_IMAGE, "BOOT2M01.S37 3000", dir);  // a new name is simply written
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(slurp(dir + "/BOOT2M01.S37").size(), 3000u);
+    EXPECT_EQ(FileText(dir + "/BOOT2M01.S37").size(), 3000u);
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

@@ -13,25 +13,19 @@
 #include "DL.h"
 #include "cli.h"
 #include "comm_control.h"
-#include "headless.h"
+#include "driver.h"
 #include "modem.h"
+#include "support/run_command.h"
 #include "support/run_program.h"
 #include "verdict.h"
 
 namespace flashdl {
 namespace {
 
-// What a command prints on stdout, run in `dir`.
+// What flashdl-image prints on stdout, run in `dir`.
 std::string output_of(const std::string &dir, const std::string &args)
 {
-    std::string cmd = "cd '" + dir + "' && '" FLASHDL_IMAGE "' " + args;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
+    return test::RunCommand(FLASHDL_IMAGE, args, dir).out;
 }
 
 // A rehearsal on COM1 = sim:VRNR2 in the current folder: DOWNLOAD once the
@@ -39,26 +33,11 @@ std::string output_of(const std::string &dir, const std::string &args)
 // flashdl prints after it, and what flashdl-modem would.
 void Rehearse(std::set<std::string> *printed)
 {
-    bool clicked = false;
-    test::MapPorts({"sim:VRNR2", "none", "none", "none"});
-    headless::start();
-    headless::set_idle_hook([&](nsec now) {
-        HWND top = headless::top_window("Modem");
-        if (!top)
-            return now;
-        bool idle = headless::enabled(headless::child(top, ID_DOWNLOAD));
-        if (now < 300 * kSec && !(clicked && idle)) {
-            if (!clicked && idle && headless::text(headless::pane(top, 0)) == "COM1 : 2M VRN-R2 Modem") {
-                headless::click_id(top, ID_DOWNLOAD);
-                clicked = true;
-            }
-            return now + 100 * kMs;
-        }
-        headless::close(top);
-        return now;
-    });
-    WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
+    driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+    driver::Program program;
+    program.download_when("the modem on COM1", test::Shows("COM1 : 2M VRN-R2 Modem"), 300);
+    program.run();
+    EXPECT_EQ(program.failure(), "");
     auto env = [](const char *name) -> const char * {
         return std::string(name) == "FLASHDL_COM1" ? "sim:VRNR2" : std::string(name).compare(0, 11, "FLASHDL_COM") == 0 ? "none" : nullptr;
     };

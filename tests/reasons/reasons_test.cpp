@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "DL.h"
 #include "comm_control.h"
+#include "driver.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "support/run_program.h"
@@ -21,33 +21,23 @@ namespace {
 const char kMissing1[] = "/nonexistent-flashdl-test/ttyA";
 const char kMissing2[] = "/nonexistent-flashdl-test/ttyB";
 
-// Runs the program with the four ports mapped; at each idle moment `act`
-// sees the main window and may act, until it says it is done or `limit`
-// passes; then the window is closed.
-int Drive(const test::PortMappings &ports, nsec limit, const std::function<bool(HWND top)> &act)
-{
-    test::MapPorts(ports);
-    headless::start();
-    bool done = false;
-    headless::set_idle_hook([&](nsec now) {
-        HWND top = headless::top_window("Modem");
-        if (top && !done && now < limit) {
-            done = act(top);
-            if (!done)
-                return now + 100 * kMs;
-        }
-        if (top)
-            headless::close(top);
-        return now;
-    });
-    int result = WinMain(nullptr, nullptr, const_cast<char *>(""), SW_SHOWNORMAL);
-    headless::set_idle_hook(nullptr);
-    return result;
-}
+const char kIdentified[] = "COM1 : 2M VRN-R2 Modem";
 
-bool Idle(HWND top) { return headless::enabled(headless::child(top, ID_DOWNLOAD)); }
-bool Identified(HWND top) { return Idle(top) && headless::text(headless::pane(top, 0)) == "COM1 : 2M VRN-R2 Modem"; }
+using driver::Program;
+
 bool StartsWith(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
+
+// The failure pane's text and the reason behind it, as the next step finds them.
+struct FailurePane {
+    std::string text, reason;
+};
+void LookAtTheFailurePane(Program *program, FailurePane *seen)
+{
+    program->act("a look at the failure pane", [seen](nsec) {
+        seen->text = Program::pane(1);
+        seen->reason = Program::reason(1);
+    });
+}
 
 // No port usable at start-up: the system's box, its text as it was passed,
 // and beneath it one line for each port that gave a reason; a port mapped
@@ -73,21 +63,26 @@ TEST(Reasons, StartUpBoxShowsEachPortsReasonBeneathItsText)
 TEST(Reasons, FailurePaneCarriesTheReasonBehindItsTextOnly)
 {
     std::string during_detection, failed_text, failed_reason, cleared_reason = "unset";
-    Drive({"sim:VRNR2", kMissing2, "none", "none"}, 30 * kSec, [&](HWND top) {
-        HWND pane1 = headless::pane(top, 1);
-        if (!Identified(top)) {
-            if (pane1 && !headless::reason(pane1).empty())
-                during_detection = headless::text(pane1) + " <- " + headless::reason(pane1);
-            return false;
-        }
+    driver::map_ports({"sim:VRNR2", kMissing2, "none", "none"});
+    Program program;
+    auto identified = test::Shows(kIdentified);
+    auto watched = [&](nsec now) {
+        if (identified(now))
+            return true;
+        if (!Program::reason(1).empty())
+            during_detection = Program::pane(1) + " <- " + Program::reason(1);
+        return false;
+    };
+    program.wait_for("the modem on COM1", watched, 30, [&](nsec) {
         comm_map_port(1, kMissing1);
-        headless::click_id(top, ID_DOWNLOAD);
-        failed_text = headless::text(pane1);
-        failed_reason = headless::reason(pane1);
-        headless::click_id(top, ID_COM1);
-        cleared_reason = headless::reason(pane1);
-        return true;
+        Program::click(ID_DOWNLOAD);
+        failed_text = Program::pane(1);
+        failed_reason = Program::reason(1);
+        Program::click(ID_COM1);
+        cleared_reason = Program::reason(1);
     });
+    program.run();
+    EXPECT_EQ(program.failure(), "");
     EXPECT_EQ(during_detection, "");
     EXPECT_EQ(failed_text, "Can't initial COM port");
     EXPECT_TRUE(StartsWith(failed_reason, std::string("COM1 (") + kMissing1 + "): ")) << failed_reason;
@@ -99,29 +94,20 @@ TEST(Reasons, FailurePaneCarriesTheReasonBehindItsTextOnly)
 // (and once on stderr) which device it was and what became of it.
 TEST(Reasons, ADeviceLostMidRunIsNamedWithWhatHappened)
 {
-    std::string text, reason;
-    int phase = 0;
     testing::internal::CaptureStderr();
-    Drive({"sim:VRNR2", "none", "none", "none"}, 60 * kSec, [&](HWND top) {
-        if (phase == 0 && Identified(top)) {
-            headless::click_id(top, ID_DOWNLOAD);
-            comm_unplug(1);
-            phase = 1;
-            return false;
-        }
-        if (phase == 1 && Idle(top)) {
-            text = headless::text(headless::pane(top, 1));
-            reason = headless::reason(headless::pane(top, 1));
-            return true;
-        }
-        return false;
-    });
+    driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+    Program program;
+    FailurePane seen;
+    program.download_when("the modem on COM1", test::Shows(kIdentified), 60, [](nsec) { comm_unplug(1); });
+    LookAtTheFailurePane(&program, &seen);
+    program.run();
     std::string err = testing::internal::GetCapturedStderr();
     const std::string told =
         "COM1 (sim:VRNR2): the device was unplugged during the run; check the cable and the modem's power, then "
         "DETECT MODEM";
-    EXPECT_EQ(reason, told) << text;
-    EXPECT_NE(text, "");
+    EXPECT_EQ(program.failure(), "");
+    EXPECT_EQ(seen.reason, told) << seen.text;
+    EXPECT_NE(seen.text, "");
     size_t at = err.find("flashdl: " + told + "\n");
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(told, at + told.size()), std::string::npos) << "told once: " << err;
@@ -138,28 +124,20 @@ TEST(Reasons, AMissingImageIsNamedWithItsFolder)
     char old[4096];
     ASSERT_TRUE(getcwd(old, sizeof old));
     ASSERT_EQ(chdir(dir), 0);
-    std::string text, reason;
-    bool clicked = false;
     testing::internal::CaptureStderr();
-    Drive({"sim:VRNR2", "none", "none", "none"}, 120 * kSec, [&](HWND top) {
-        if (!clicked && Identified(top)) {
-            headless::click_id(top, ID_DOWNLOAD);
-            clicked = true;
-            return false;
-        }
-        if (clicked && Idle(top)) {
-            text = headless::text(headless::pane(top, 1));
-            reason = headless::reason(headless::pane(top, 1));
-            return true;
-        }
-        return false;
-    });
+    driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+    Program program;
+    FailurePane seen;
+    program.download_when("the modem on COM1", test::Shows(kIdentified), 120);
+    LookAtTheFailurePane(&program, &seen);
+    program.run();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(chdir(old), 0);
     rmdir(dir);
-    EXPECT_EQ(text, "Can't open file BOOT2M01.S37");
+    EXPECT_EQ(program.failure(), "");
+    EXPECT_EQ(seen.text, "Can't open file BOOT2M01.S37");
     std::string head = std::string("image file ") + dir + "/BOOT2M01.S37: no such file (looked for in " + dir + ",";
-    EXPECT_TRUE(StartsWith(reason, head)) << reason;
+    EXPECT_TRUE(StartsWith(seen.reason, head)) << seen.reason;
     EXPECT_NE(err.find("flashdl: " + head), std::string::npos) << err;
     comm_reset();
 }

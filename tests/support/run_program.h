@@ -4,6 +4,7 @@
 // the window is closed, as its close box would.
 #pragma once
 #include <functional>
+#include <string>
 
 #include "driver.h"
 
@@ -34,6 +35,13 @@ inline int RunProgram(const PortMappings &mappings, nsec until, const std::funct
     };
     p.then(std::move(s));
     return p.run();
+}
+
+// A step's condition: the program is idle and pane 0 reads `pane0`, the
+// modem the detection found ("COM1 : 2M VRN-R2 Modem").
+inline std::function<bool(nsec)> Shows(const std::string &pane0)
+{
+    return [pane0](nsec) { return driver::Program::idle() && driver::Program::pane(0) == pane0; };
 }
 
 }  // namespace test

@@ -58,10 +58,15 @@ Watching &watching()
 
 }  // namespace
 
-void map_ports(const PortMappings &mappings)
+void ports_from_environment()
 {
     comm_reset();
     comm_set_endpoint_factory(modem_endpoint_create);
+}
+
+void map_ports(const PortMappings &mappings)
+{
+    ports_from_environment();
     for (int n = 1; n <= 4; n++)
         comm_map_port(n, mappings[n - 1]);
 }
@@ -110,6 +115,17 @@ void Program::act(std::string what, std::function<void(nsec)> a)
 void Program::click_step(int id, std::string what)
 {
     act("a click on " + what, [id](nsec) { click(id); });
+}
+
+void Program::download_when(std::string what, std::function<bool(nsec)> ready, double within,
+                            std::function<void(nsec)> with_click)
+{
+    wait_for(what, std::move(ready), within, [with_click](nsec now) {
+        click(ID_DOWNLOAD);
+        if (with_click)
+            with_click(now);
+    });
+    wait_for("the end of the download after " + what, [](nsec) { return idle(); }, within);
 }
 
 int Program::run(const char *cmdline)
@@ -178,11 +194,22 @@ HWND Program::control(int id)
     return m ? headless::child(m, id) : nullptr;
 }
 
+static HWND pane_window(int n)
+{
+    HWND m = Program::main();
+    return m ? headless::pane(m, n) : nullptr;
+}
+
 std::string Program::pane(int n)
 {
-    HWND m = main();
-    HWND p = m ? headless::pane(m, n) : nullptr;
+    HWND p = pane_window(n);
     return p ? headless::text(p) : "";
+}
+
+std::string Program::reason(int n)
+{
+    HWND p = pane_window(n);
+    return p ? headless::reason(p) : "";
 }
 
 bool Program::click(int id)
@@ -204,6 +231,8 @@ bool Program::enabled(int id) { return headless::enabled(control(id)); }
 bool Program::checked(int id) { return headless::check(control(id)) == BST_CHECKED; }
 
 bool Program::running() { return enabled(ID_STOP); }
+
+bool Program::idle() { return main() && enabled(ID_DOWNLOAD); }
 
 bool Program::swept() { return main() && !headless::timer(main(), 2) && !running(); }
 

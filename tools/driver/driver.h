@@ -36,8 +36,11 @@ namespace driver {
 using PortMappings = std::array<std::string, 4>;
 inline const PortMappings kNoPorts = {"none", "none", "none", "none"};
 
-// A fresh comm layer with all four ports mapped.
+// A fresh comm layer with all four ports mapped, whatever FLASHDL_COMn say.
 void map_ports(const PortMappings &mappings);
+// A fresh comm layer whose ports are what FLASHDL_COM1..4 say, read as the
+// program itself reads them; a "sim:" one is the modem simulator.
+void ports_from_environment();
 
 enum class Clock { virtual_time, real_time };
 
@@ -69,6 +72,11 @@ public:
     void pause(double seconds);
     void act(std::string what, std::function<void(nsec)> act);
     void click_step(int id, std::string what);
+    // Once `ready` holds, DOWNLOAD is clicked and `with_click` acts at that
+    // same moment (a fault on the line that the run should meet); the step
+    // after it waits until the run has ended. Each waits `within` seconds.
+    void download_when(std::string what, std::function<bool(nsec)> ready, double within,
+                       std::function<void(nsec)> with_click = nullptr);
     void clear_steps() { steps_.clear(); }
     bool steps_done() const { return steps_.empty(); }
 
@@ -92,6 +100,7 @@ public:
     static HWND main();                 // the main window, or null
     static HWND control(int id);        // a button by control id, or null
     static std::string pane(int n);     // "" without a window
+    static std::string reason(int n);   // the reason behind a pane's text; "" for none
     static bool click(int id);          // false when ignored or absent
     static bool close();                // the close box; false without a window
     static void answer(bool yes);       // the next Yes/No box
@@ -99,6 +108,8 @@ public:
     static bool checked(int id);
     // A run (download or detection) is in progress: STOP can be pressed.
     static bool running();
+    // The window is there and nothing runs: DOWNLOAD can be pressed.
+    static bool idle();
     // The start-up detection has been and gone, and the program is idle.
     static bool swept();
 
