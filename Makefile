@@ -13,7 +13,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            libfltk1.3-dev libxcursor-dev libxinerama-dev fonts-dejavu-core \
            xvfb xdotool x11-apps imagemagick \
            wine wine64 clang libclang-rt-14-dev \
-           lintian dpkg-dev fakeroot file unzip \
+           lintian devscripts dpkg-dev fakeroot file unzip \
            nlohmann-json3-dev nettle-dev jq python3 ser2net iproute2
 
 .PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
