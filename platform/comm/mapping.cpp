@@ -39,13 +39,11 @@ std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::stri
     return nullptr;
 }
 
-std::string variable(int com) { return port_variable(com); }
-
 const char *given(int com)
 {
     if (slots[com].overridden)
         return slots[com].value.c_str();
-    return getenv(variable(com).c_str());
+    return getenv(port_variable(com).c_str());
 }
 
 // The form of a value; a sim token is not tried here.
@@ -97,7 +95,7 @@ bool resolve_mapping(int com, PortMapping *m, std::string *value)
         }
     }
     if (!ok) {
-        std::string line = variable(com) + "=" + *value + ": " + why;
+        std::string line = port_variable(com) + "=" + *value + ": " + why;
         reason_give("COM" + std::to_string(com), line);
         if (bad_values_told.insert(line).second)
             fprintf(stderr, "flashdl: %s\n", line.c_str());

@@ -45,6 +45,20 @@ void Rfc2217Client::ask(Side *side, uint8_t verb, uint8_t option)
     append_piece(0, false);
 }
 
+// The far end offers or asks for an option: an answer to our own request
+// needs no reply; otherwise say yes to what we speak, no to the rest.
+void Rfc2217Client::agree(Side *side, bool speaks, uint8_t yes, uint8_t no, uint8_t option)
+{
+    if (*side != Side::no)
+        *side = Side::yes;
+    else if (speaks) {
+        *side = Side::yes;
+        append_option(&wire_, yes, option);
+    } else {
+        append_option(&wire_, no, option);
+    }
+}
+
 void Rfc2217Client::append_piece(uint32_t data, bool linear)
 {
     uint64_t end = taken_total_ + (wire_.size() - head_);
@@ -221,14 +235,7 @@ void Rfc2217Client::on_option(uint8_t verb, uint8_t option)
     size_t before = wire_.size();
     switch (verb) {
     case kDo:
-        if (us_[option] == Side::no && speaks_us(option)) {
-            us_[option] = Side::yes;
-            append_option(&wire_, kWill, option);
-        } else if (us_[option] == Side::no) {
-            append_option(&wire_, kWont, option);
-        } else {
-            us_[option] = Side::yes;
-        }
+        agree(&us_[option], speaks_us(option), kWill, kWont, option);
         break;
     case kDont:
         if (us_[option] == Side::yes)
@@ -239,14 +246,7 @@ void Rfc2217Client::on_option(uint8_t verb, uint8_t option)
         us_[option] = Side::no;
         break;
     case kWill:
-        if (him_[option] == Side::no && speaks_him(option)) {
-            him_[option] = Side::yes;
-            append_option(&wire_, kDo, option);
-        } else if (him_[option] == Side::no) {
-            append_option(&wire_, kDont, option);
-        } else {
-            him_[option] = Side::yes;
-        }
+        agree(&him_[option], speaks_him(option), kDo, kDont, option);
         break;
     case kWont:
         if (him_[option] == Side::yes)

@@ -93,6 +93,7 @@ private:
     void on_com_port(uint8_t command, const uint8_t *value, size_t n) override;
 
     void ask(Side *side, uint8_t verb, uint8_t option);
+    void agree(Side *side, bool speaks, uint8_t yes, uint8_t no, uint8_t option);
     void send_command(uint8_t command, const uint8_t *value, size_t n);
     void send_byte_command(uint8_t command, uint8_t value) { send_command(command, &value, 1); }
     void append_piece(uint32_t data, bool linear);
