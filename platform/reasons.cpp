@@ -1,6 +1,8 @@
 #include "reasons.h"
 
+#include <cstdio>
 #include <map>
+#include <set>
 
 namespace flashdl {
 
@@ -8,6 +10,7 @@ namespace {
 
 std::map<std::string, std::string> in_force;  // by subject: "COM1" sorts before "COM2" and "file"
 std::vector<std::string> pending;
+std::set<std::string> told;
 
 }  // namespace
 
@@ -15,6 +18,13 @@ void reason_give(const std::string &subject, const std::string &line)
 {
     in_force[subject] = line;
     pending.push_back(line);
+}
+
+void reason_tell(const std::string &subject, const std::string &line, const std::string &once)
+{
+    reason_give(subject, line);
+    if (told.insert(once).second)
+        fprintf(stderr, "flashdl: %s\n", line.c_str());
 }
 
 void reason_clear(const std::string &subject) { in_force.erase(subject); }
@@ -43,6 +53,7 @@ void reasons_reset()
 {
     in_force.clear();
     pending.clear();
+    told.clear();
 }
 
 }  // namespace flashdl

@@ -25,6 +25,9 @@ namespace flashdl {
 
 // `line` as on stderr, without the program's name: "COM1 (/dev/ttyUSB0): busy: ...".
 void reason_give(const std::string &subject, const std::string &line);
+// reason_give, and `line` on stderr ("flashdl: LINE") the first time `once`
+// is told: a port tried again and again says why once, the window every time.
+void reason_tell(const std::string &subject, const std::string &line, const std::string &once);
 // The subject works again: its reason no longer stands.
 void reason_clear(const std::string &subject);
 // A success after the pending reasons: the next pane text is not their failure.
@@ -36,7 +39,7 @@ std::vector<std::string> port_reasons();
 // they are no longer pending.
 std::string reasons_take_pending();
 
-// As a fresh process has them.
+// As a fresh process has them, nothing told yet.
 void reasons_reset();
 
 }  // namespace flashdl

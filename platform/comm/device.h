@@ -65,7 +65,6 @@ public:
 // Opens a tty device path; null with the Win32 error in *err, the reason
 // written to stderr (once per path) naming `com` ("COM1").
 std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err);
-void tty_forget_reasons();
 
 // Opens the simulated line (sim_line.h); null with *err when it is open already.
 class SimLine;

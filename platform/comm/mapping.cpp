@@ -7,7 +7,6 @@
 // port may still hold it.
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "comm_port.h"
 #include "port_variables.h"
@@ -28,7 +27,6 @@ struct Slot {
 
 Slot slots[kComSlots];
 std::vector<std::unique_ptr<SimLine>> retired;  // lines still held by an open port
-std::set<std::string> bad_values_told;
 EndpointFactory factory;
 
 std::unique_ptr<SimEndpoint> make_endpoint(const std::string &setting, std::string *why)
@@ -96,9 +94,7 @@ bool resolve_mapping(int com, PortMapping *m, std::string *value)
     }
     if (!ok) {
         std::string line = port_variable(com) + "=" + *value + ": " + why;
-        reason_give("COM" + std::to_string(com), line);
-        if (bad_values_told.insert(line).second)
-            fprintf(stderr, "flashdl: %s\n", line.c_str());
+        reason_tell("COM" + std::to_string(com), line, line);
     }
     return ok;
 }
@@ -110,7 +106,6 @@ void mapping_reset()
     for (Slot &s : slots)
         s = Slot();
     retired.clear();
-    bad_values_told.clear();
     factory = nullptr;
 }
 

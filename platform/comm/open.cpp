@@ -69,9 +69,7 @@ void comm_reset()
     comm::faults_reset();
     comm::handle_close_all();
     comm::mapping_reset();
-    comm::tty_forget_reasons();
     reasons_reset();
-    comm::rfc2217_forget_reasons();
 }
 
 }  // namespace flashdl

@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
+#include "reasons.h"
 #include "rfc2217_client.h"
 
 namespace flashdl {
@@ -31,17 +31,10 @@ constexpr size_t kRxCap = 65536;       // read no further from the socket while 
 
 nsec open_bound = kOpenBound;
 
-std::set<std::string> &reported()
-{
-    static std::set<std::string> s;
-    return s;
-}
-
+// Once per address on stderr; for the window every time, as a tty's.
 void tell(const std::string &com, const std::string &address, const std::string &why)
 {
-    if (!reported().insert(address).second)
-        return;
-    fprintf(stderr, "flashdl: %s (rfc2217://%s): %s\n", com.c_str(), address.c_str(), why.c_str());
+    reason_tell(com, com + " (rfc2217://" + address + "): " + why, "rfc2217://" + address);
 }
 
 nsec monotonic()
@@ -382,8 +375,6 @@ bool rfc2217_parse_address(const std::string &address, std::string *host, std::s
     }
     return true;
 }
-
-void rfc2217_forget_reasons() { reported().clear(); }
 
 void rfc2217_set_open_bound(nsec bound) { open_bound = bound ? bound : kOpenBound; }
 

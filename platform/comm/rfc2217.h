@@ -43,7 +43,6 @@ bool rfc2217_parse_address(const std::string &address, std::string *host, std::s
 // Opens the port on the server at `address` (parsed already); null with the
 // Win32 error in *err and the reason on stderr, naming `com` ("COM1").
 std::unique_ptr<Device> rfc2217_open(const std::string &com, const std::string &address, DWORD *err);
-void rfc2217_forget_reasons();
 
 // How long an open may take, from the name to the finished negotiation;
 // tests shorten it (0: the default again).

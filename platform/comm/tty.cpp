@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "device.h"
@@ -36,20 +35,11 @@ namespace comm {
 
 namespace {
 
-std::set<std::string> &reported()
-{
-    static std::set<std::string> s;
-    return s;
-}
-
 // Once per path and kind of text: a stale lock noted on one open does not
 // keep a later reason back.
 void tell(const std::string &com, const std::string &path, const std::string &why, const char *kind = "")
 {
-    reason_give(com, com + " (" + path + "): " + why);  // for the window, every time
-    if (!reported().insert(path + '\n' + kind).second)
-        return;
-    fprintf(stderr, "flashdl: %s (%s): %s\n", com.c_str(), path.c_str(), why.c_str());
+    reason_tell(com, com + " (" + path + "): " + why, path + '\n' + kind);
 }
 
 // The owner, group and mode of the device, for permission_reason; false when
@@ -376,8 +366,6 @@ std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vect
     snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(dev.mode & 07777));
     return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
 }
-
-void tty_forget_reasons() { reported().clear(); }
 
 std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err)
 {

@@ -11,6 +11,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "reasons.h"
 #include "rfc2217.h"
 #include "rfc2217_client.h"
 #include "rfc2217/fake_server.h"
@@ -284,6 +285,10 @@ TEST_F(Rfc2217Port, AnOpenThatCannotCompleteIsAnAbsentPortWithItsReason)
             } else {
                 EXPECT_EQ(err, "") << "told once";
             }
+            // The window has it every time, as for a tty: beneath its boxes.
+            EXPECT_THAT(port_reasons(), testing::ElementsAre(testing::AllOf(
+                                            testing::StartsWith("COM1 (rfc2217://" + c.address + "): "),
+                                            testing::HasSubstr(c.reason))));
         }
         EXPECT_EQ(comm_handle_count(), 0u);
     }
