@@ -16,6 +16,7 @@
 
 #include "catalogue/query.h"
 #include "cli.h"
+#include "support/argv.h"
 
 namespace flashdl {
 namespace cli {
@@ -23,11 +24,8 @@ namespace {
 
 Args parse(std::vector<std::string> words)
 {
-    words.insert(words.begin(), "flashdl");
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return parse_args(static_cast<int>(words.size()), argv.data());
+    flashdl::test::Argv a("flashdl", std::move(words));
+    return parse_args(a.argc(), a.argv());
 }
 
 TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)

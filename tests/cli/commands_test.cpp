@@ -14,6 +14,7 @@
 #include "record.h"
 #include "sha256.h"
 #include "station.h"
+#include "support/argv.h"
 
 namespace flashdl {
 namespace cli {
@@ -21,11 +22,8 @@ namespace {
 
 CommandArgs Parse(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "flashdl");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    return parse_command_args(static_cast<int>(argv.size()), argv.data());
+    flashdl::test::Argv a("flashdl", std::move(args));
+    return parse_command_args(a.argc(), a.argv());
 }
 
 using Command = CommandArgs::Command;
@@ -90,11 +88,8 @@ TEST(CommandArgs, EveryFlagAndEveryWrongUse)
 TEST(CommandArgs, OnlyTheCommandsAndTheirOptionsLeaveTheWindowsParser)
 {
     auto is = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "flashdl");
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        return is_command(static_cast<int>(argv.size()), argv.data());
+        flashdl::test::Argv a("flashdl", std::move(args));
+        return is_command(a.argc(), a.argv());
     };
     EXPECT_TRUE(is({"--download"}));
     EXPECT_TRUE(is({"--json"}));
@@ -154,11 +149,8 @@ namespace {
 
 Args Parse(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "flashdl-station");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    return parse_args(static_cast<int>(argv.size()), argv.data());
+    flashdl::test::Argv a("flashdl-station", std::move(args));
+    return parse_args(a.argc(), a.argv());
 }
 
 TEST(Station, Arguments)

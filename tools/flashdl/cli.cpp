@@ -247,6 +247,17 @@ std::string mapping_of(int com, const std::string &root, const Env &env)
     return port_value(com, [&](int c) { return value_of(env, c); }, root);
 }
 
+std::vector<std::pair<int, std::string>> mapped_device_paths(const std::string &root, const Env &env)
+{
+    std::vector<std::pair<int, std::string>> mapped;
+    for (int com = 1; com <= 4; com++) {
+        std::string v = mapping_of(com, root, env);
+        if (!v.empty() && v[0] == '/')
+            mapped.emplace_back(com, v);
+    }
+    return mapped;
+}
+
 std::string device_list(const std::string &root, const Env &env, const std::string &sys)
 {
     std::vector<SerialDevice> devs = find_serial_devices(root, sys);

@@ -11,6 +11,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace flashdl {
@@ -42,6 +43,10 @@ std::vector<SerialDevice> find_serial_devices(const std::string &root, const std
 // The COM port each COM number maps to now: FLASHDL_COMn, or its default by
 // port_variables.h's rule (root/ttyS(n-1) while none is set).
 std::string mapping_of(int com, const std::string &root, const Env &env);
+
+// The COM ports whose mapping is a device path (not a simulator, a network
+// port or none), each with that path: what the ModemManager check looks at.
+std::vector<std::pair<int, std::string>> mapped_device_paths(const std::string &root, const Env &env);
 
 // The help's list: each device, beside the COM port(s) it is mapped to now,
 // or "not mapped" and the setting that would map it.

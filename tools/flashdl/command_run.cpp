@@ -362,13 +362,10 @@ int run_command(const CommandArgs &args, const char *version)
             std::fprintf(stderr, "%s\n", hint.c_str());
     }
     std::vector<std::pair<int, std::string>> devices;
-    for (int com = 1; com <= 4; com++) {
-        std::string v = args.port.empty() ? mapping_of(com, "/dev", [](const char *n) { return std::getenv(n); })
-                        : com == 1        ? args.port
-                                          : "none";
-        if (!v.empty() && v[0] == '/')
-            devices.emplace_back(com, v);
-    }
+    if (args.port.empty())
+        devices = mapped_device_paths("/dev", [](const char *n) { return std::getenv(n); });
+    else if (args.port[0] == '/')
+        devices.emplace_back(1, args.port);  // --port is COM1; the others are none
     for (const std::string &line : comm::modem_manager_lines(devices))
         std::fprintf(stderr, "%s\n", line.c_str());
     user::stop_signals_install();

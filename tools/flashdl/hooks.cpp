@@ -16,18 +16,6 @@ namespace {
 
 const char *real_env(const char *name) { return std::getenv(name); }
 
-// The COM ports mapped to a device path, for the ModemManager check.
-std::vector<std::pair<int, std::string>> mapped_devices()
-{
-    std::vector<std::pair<int, std::string>> mapped;
-    for (int com = 1; com <= 4; com++) {
-        std::string v = flashdl::cli::mapping_of(com, "/dev", real_env);
-        if (!v.empty() && v[0] == '/')
-            mapped.emplace_back(com, v);
-    }
-    return mapped;
-}
-
 int before(int argc, char **argv)
 {
     using flashdl::cli::Action;
@@ -41,7 +29,7 @@ int before(int argc, char **argv)
     switch (a.action) {
     case Action::help:
         std::fputs(flashdl::cli::help_text("/dev", real_env, "/sys").c_str(), stdout);
-        if (std::string mm = flashdl::comm::modem_manager_help(mapped_devices()); !mm.empty())
+        if (std::string mm = flashdl::comm::modem_manager_help(flashdl::cli::mapped_device_paths("/dev", real_env)); !mm.empty())
             std::fputs(("\n" + mm).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case Action::version:
@@ -56,7 +44,7 @@ int before(int argc, char **argv)
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
-    for (const std::string &line : flashdl::comm::modem_manager_lines(mapped_devices()))
+    for (const std::string &line : flashdl::comm::modem_manager_lines(flashdl::cli::mapped_device_paths("/dev", real_env)))
         std::fprintf(stderr, "%s\n", line.c_str());
     // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
     flashdl::user::fltk::stop_on_signals(ID_STOP);
