@@ -23,10 +23,6 @@ for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE" "$FLASHDL_STATION"; do
     [ -x "$f" ] || { echo "bench-station: $f is missing" >&2; exit 1; }
 done
 . "$(dirname "$0")/bench/lib.sh"
-fail() {
-    echo "bench-station: $*" >&2
-    exit 1
-}
 
 make_image BOOT2M01.S37 20000
 make_image --data 131072 VRNR2FW.S37

@@ -1,7 +1,8 @@
 # lib.sh - the real-time bench's fixture: one private X server, simulated
 # modems on ptys pacing at 115200 8N1, flashdl instances without a trace
 # (it would cost more CPU than is measured), each driven through what its
-# modem logs. Sourced by tools/bench-window.sh (bash).
+# modem logs. Sourced by tools/bench-window.sh, bench-station.sh and
+# bench-rfc2217.sh (bash).
 #
 # Every wait is bounded; everything started here is ended on exit, by its id.
 
@@ -16,8 +17,9 @@ E2E_SCREEN=1600x1200x24
 HZ=$(getconf CLK_TCK)
 WIRE_RATE=11520  # bytes a second: ten bits a byte at 115200 8N1
 
+# A reason names the script that gives up (bench-window, bench-station, ...).
 fail() {
-    echo "bench-window: $*" >&2
+    echo "$(basename "$0" .sh): $*" >&2
     exit 1
 }
 
