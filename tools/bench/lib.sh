@@ -6,6 +6,15 @@
 #
 # Every wait is bounded; everything started here is ended on exit, by its id.
 
+# The programs every round drives, from the build folder the script was
+# given ($build); a script checks what else it needs itself.
+FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
+FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
+FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
+for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
+    [ -x "$f" ] || { echo "$(basename "$0" .sh): $f is missing" >&2; exit 1; }
+done
+
 # The waits, the display, the images and the clean-up on exit are the
 # end-to-end fixture's; the modems and the flashdl instances here are many,
 # each by name.
