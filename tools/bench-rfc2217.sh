@@ -16,14 +16,9 @@ set -u
 build=${1:-build}
 runs=${2:-3}
 cmake --build "$build" --target flashdl-modemlines >/dev/null 2>&1 || { echo "bench-rfc2217: the modem-lines library does not build" >&2; exit 1; }
-FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
-FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
-FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
-MODEMLINES=$(realpath "$build/tests/modemlines/libflashdl-modemlines.so")
-for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE" "$MODEMLINES"; do
-    [ -e "$f" ] || { echo "bench-rfc2217: $f is missing" >&2; exit 1; }
-done
 . "$(dirname "$0")/bench/lib.sh"
+MODEMLINES=$(realpath "$build/tests/modemlines/libflashdl-modemlines.so")
+[ -e "$MODEMLINES" ] || fail "$MODEMLINES is missing"
 . "$(dirname "$0")/../tests/rfc2217/lib.sh"
 ser2net_missing && fail "no ser2net (Debian package ser2net)"
 

@@ -15,18 +15,9 @@ set -u
 build=${1:-build}
 rounds=${2:-3}
 COUNT=16
-FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
-FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
-FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
-FLASHDL_STATION=$(realpath "$build/tools/flashdl-station/flashdl-station")
-for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE" "$FLASHDL_STATION"; do
-    [ -x "$f" ] || { echo "bench-station: $f is missing" >&2; exit 1; }
-done
 . "$(dirname "$0")/bench/lib.sh"
-fail() {
-    echo "bench-station: $*" >&2
-    exit 1
-}
+FLASHDL_STATION=$(realpath "$build/tools/flashdl-station/flashdl-station")
+[ -x "$FLASHDL_STATION" ] || fail "$FLASHDL_STATION is missing"
 
 make_image BOOT2M01.S37 20000
 make_image --data 131072 VRNR2FW.S37

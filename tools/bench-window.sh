@@ -21,12 +21,6 @@
 set -u
 build=${1:-build}
 rounds=${2:-3}
-FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
-FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
-FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
-for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
-    [ -x "$f" ] || { echo "bench-window: $f is missing" >&2; exit 1; }
-done
 . "$(dirname "$0")/bench/lib.sh"
 
 start_display || fail "no display server could be started: $(head -n1 "$E2E_TMP/xvfb.log")"

@@ -2,13 +2,13 @@
 # end-to-end tests and the bench. Sourced after tests/e2e/lib.sh, whose
 # until_true, fail, E2E_TMP and E2E_PIDS it uses.
 #
-#   start_ser2net NAME DEVICE [PRELOAD LINES]
+#   start_ser2net NAME DEVICE PRELOAD LINES
 #
 # serves DEVICE as telnet(rfc2217) on a free loopback port, $SER2NET_PORT,
 # with its log in $E2E_TMP/NAME.ser2net.log and its id in $SER2NET_PID;
 # stop_ser2net PID ends it.
-# With PRELOAD and LINES, ser2net runs with the modem-lines library, so the
-# pty has the modem lines that the file LINES names (tests/modemlines).
+# ser2net runs with the modem-lines library PRELOAD, so the pty has the
+# modem lines that the file LINES names (tests/modemlines).
 
 # ser2net may hang on SIGTERM once its device has gone (it waits to drain
 # output that no one will take): each one started here ends with SIGKILL,
@@ -37,7 +37,7 @@ free_port() {
 }
 
 start_ser2net() {
-    local name=$1 device=$2 preload=${3:-} lines=${4:-} log port try
+    local name=$1 device=$2 preload=$3 lines=$4 log port try
     log=$E2E_TMP/$name.ser2net.log
     for try in 1 2 3 4 5; do
         port=$(free_port) || fail "no free loopback port for ser2net"
@@ -49,12 +49,8 @@ connection: &$name
   connector: serialdev,$device,115200n81,local
 YAML
         : >"$log"
-        if [ -n "$preload" ]; then
-            LD_PRELOAD=$preload FLASHDL_MODEMLINES=$lines \
-                ser2net -n -d -u -P "$E2E_TMP/$name.ser2net.pid" -c "$E2E_TMP/$name.ser2net.yaml" >"$log" 2>&1 &
-        else
+        LD_PRELOAD=$preload FLASHDL_MODEMLINES=$lines \
             ser2net -n -d -u -P "$E2E_TMP/$name.ser2net.pid" -c "$E2E_TMP/$name.ser2net.yaml" >"$log" 2>&1 &
-        fi
         SER2NET_PID=$!
         SER2NET_PIDS+=($SER2NET_PID)
         listening() { ss -Htlnp "sport = :$port" 2>/dev/null | grep -q "pid=$SER2NET_PID,"; }

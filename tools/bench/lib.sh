@@ -1,9 +1,19 @@
 # lib.sh - the real-time bench's fixture: one private X server, simulated
 # modems on ptys pacing at 115200 8N1, flashdl instances without a trace
 # (it would cost more CPU than is measured), each driven through what its
-# modem logs. Sourced by tools/bench-window.sh (bash).
+# modem logs. Sourced by tools/bench-window.sh, bench-station.sh and
+# bench-rfc2217.sh (bash).
 #
 # Every wait is bounded; everything started here is ended on exit, by its id.
+
+# The programs every round drives, from the build folder the script was
+# given ($build); a script checks what else it needs itself.
+FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
+FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
+FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
+for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
+    [ -x "$f" ] || { echo "$(basename "$0" .sh): $f is missing" >&2; exit 1; }
+done
 
 # The waits, the display, the images and the clean-up on exit are the
 # end-to-end fixture's; the modems and the flashdl instances here are many,
@@ -16,8 +26,9 @@ E2E_SCREEN=1600x1200x24
 HZ=$(getconf CLK_TCK)
 WIRE_RATE=11520  # bytes a second: ten bits a byte at 115200 8N1
 
+# A reason names the script that gives up (bench-window, bench-station, ...).
 fail() {
-    echo "bench-window: $*" >&2
+    echo "$(basename "$0" .sh): $*" >&2
     exit 1
 }
 
