@@ -4,11 +4,10 @@
 #include <map>
 #include <vector>
 
-#include "comm_control.h"
-#include "comm_port.h"
+#include "kernel_control.h"
 
 namespace flashdl {
-namespace comm {
+namespace kernel {
 
 namespace {
 
@@ -33,6 +32,8 @@ constexpr uintptr_t kIdStep = 4;
 uintptr_t next_id = kFirstId;
 
 thread_local DWORD last_error = ERROR_SUCCESS;
+
+EventRefusal event_refusal = nullptr;
 
 Event *event_of(HANDLE h) { return static_cast<Event *>(handle_get(h, Object::Kind::event)); }
 
@@ -98,19 +99,18 @@ std::unique_ptr<Object> handle_take(HANDLE h)
 
 void handle_close_all()
 {
-    // Ports first: closing one signals events that may also be in the table.
+    // Events last: closing another object may signal one still in the table.
     for (int pass = 0; pass < 2; pass++) {
         std::vector<uintptr_t> ids;
         for (auto &e : table())
-            if ((e.second->kind == Object::Kind::port) == (pass == 0))
+            if ((e.second->kind == Object::Kind::event) == (pass == 1))
                 ids.push_back(e.first);
         for (uintptr_t id : ids) {
             HANDLE h = reinterpret_cast<HANDLE>(id);
             Object *o = handle_find(h);
             if (!o)
                 continue;
-            if (o->kind == Object::Kind::port)
-                port_close(h);
+            o->close();
             handle_take(h);
         }
     }
@@ -120,19 +120,21 @@ void event_signal(HANDLE h) { set_state(h, true); }
 
 void event_reset(HANDLE h) { set_state(h, false); }
 
-}  // namespace comm
+void event_set_refusal(EventRefusal refuse) { event_refusal = refuse; }
 
-size_t comm_handle_count() { return comm::table().size(); }
+}  // namespace kernel
+
+size_t comm_handle_count() { return kernel::table().size(); }
 
 bool comm_event_signalled(HANDLE h)
 {
-    comm::Event *e = comm::event_of(h);
+    kernel::Event *e = kernel::event_of(h);
     return e && e->signalled;
 }
 
 bool comm_event_take(HANDLE h)
 {
-    comm::Event *e = comm::event_of(h);
+    kernel::Event *e = kernel::event_of(h);
     if (!e || !e->signalled)
         return false;
     if (!e->manual)
@@ -142,7 +144,7 @@ bool comm_event_take(HANDLE h)
 
 }  // namespace flashdl
 
-using namespace flashdl::comm;
+using namespace flashdl::kernel;
 
 extern "C" DWORD WINAPI GetLastError(void) { return last_error; }
 
@@ -153,7 +155,7 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset
 {
     (void)sa;
     (void)name;  // every event is private to the process
-    if (create_event_fails()) {
+    if (event_refusal && event_refusal()) {
         set_error(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -161,7 +163,7 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset
 }
 
 // Events as the system sees them: a handle that is no event fails, where
-// the comm layer's own event_signal on a request's record ignores it.
+// the ports' own event_signal on a request's record ignores it.
 static BOOL set_event_state(HANDLE h, bool signalled)
 {
     if (set_state(h, signalled))
@@ -181,7 +183,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE h)
         set_error(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (o->kind == Object::Kind::port && !port_close(h))
+    if (!o->close())
         return FALSE;
     handle_take(h);
     return TRUE;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comm_control.h"
-#include "handles.h"
+#include "kernel/handles.h"
 
 using namespace flashdl;
 
@@ -20,7 +20,7 @@ protected:
     {
         for (HANDLE h : live)
             CloseHandle(h);
-        comm::handle_set_next_id(0);
+        kernel::handle_set_next_id(0);
     }
     HANDLE event()
     {
@@ -34,11 +34,11 @@ protected:
 TEST_F(Handles, AfterTheWrapIdsInUseArePassedOver)
 {
     // Two old objects at the bottom of the ids, then the count near its top.
-    comm::handle_set_next_id(0);
+    kernel::handle_set_next_id(0);
     HANDLE first = event(), second = event();
     ASSERT_EQ(id_of(first), 0x1000u);
     ASSERT_EQ(id_of(second), 0x1004u);
-    comm::handle_set_next_id(0x7ffffff0u - 8);
+    kernel::handle_set_next_id(0x7ffffff0u - 8);
 
     std::set<uintptr_t> seen = {id_of(first), id_of(second)};
     for (int i = 0; i < 4; i++) {
@@ -62,7 +62,7 @@ TEST_F(Handles, AfterTheWrapIdsInUseArePassedOver)
 
 TEST_F(Handles, AClosedIdIsFreeOnlyOnceTheCountComesRound)
 {
-    comm::handle_set_next_id(0);
+    kernel::handle_set_next_id(0);
     HANDLE a = event();
     ASSERT_TRUE(CloseHandle(a));
     live.clear();
@@ -70,7 +70,7 @@ TEST_F(Handles, AClosedIdIsFreeOnlyOnceTheCountComesRound)
     EXPECT_NE(id_of(b), id_of(a));   // a stale handle finds nothing ...
     EXPECT_FALSE(SetEvent(a));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-    comm::handle_set_next_id(0x7ffffff0u);  // ... until the ids come round
+    kernel::handle_set_next_id(0x7ffffff0u);  // ... until the ids come round
     EXPECT_EQ(id_of(event()), id_of(a));
 }
 
