@@ -1,4 +1,4 @@
-// The handle table, the last-error word, events and CloseHandle.
+// The handle table and CloseHandle.
 #include "handles.h"
 
 #include <map>
@@ -10,12 +10,6 @@ namespace flashdl {
 namespace kernel {
 
 namespace {
-
-struct Event : Object {
-    Event(bool manual, bool state) : Object(Kind::event), manual(manual), signalled(state) {}
-    bool manual;
-    bool signalled;
-};
 
 // Ordered, so that closing everything goes oldest first.
 std::map<uintptr_t, std::unique_ptr<Object>> &table()
@@ -31,25 +25,7 @@ constexpr uintptr_t kEndId = 0x7ffffff0u;
 constexpr uintptr_t kIdStep = 4;
 uintptr_t next_id = kFirstId;
 
-thread_local DWORD last_error = ERROR_SUCCESS;
-
-EventRefusal event_refusal = nullptr;
-
-Event *event_of(HANDLE h) { return static_cast<Event *>(handle_get(h, Object::Kind::event)); }
-
-// The one place an event's state changes; false when h is no event.
-bool set_state(HANDLE h, bool signalled)
-{
-    Object *o = handle_find(h);
-    if (!o || o->kind != Object::Kind::event)
-        return false;
-    static_cast<Event *>(o)->signalled = signalled;
-    return true;
-}
-
 }  // namespace
-
-void set_error(DWORD code) { last_error = code; }
 
 HANDLE handle_add(std::unique_ptr<Object> obj)
 {
@@ -116,65 +92,13 @@ void handle_close_all()
     }
 }
 
-void event_signal(HANDLE h) { set_state(h, true); }
-
-void event_reset(HANDLE h) { set_state(h, false); }
-
-void event_set_refusal(EventRefusal refuse) { event_refusal = refuse; }
-
 }  // namespace kernel
 
 size_t comm_handle_count() { return kernel::table().size(); }
 
-bool comm_event_signalled(HANDLE h)
-{
-    kernel::Event *e = kernel::event_of(h);
-    return e && e->signalled;
-}
-
-bool comm_event_take(HANDLE h)
-{
-    kernel::Event *e = kernel::event_of(h);
-    if (!e || !e->signalled)
-        return false;
-    if (!e->manual)
-        e->signalled = false;
-    return true;
-}
-
 }  // namespace flashdl
 
 using namespace flashdl::kernel;
-
-extern "C" DWORD WINAPI GetLastError(void) { return last_error; }
-
-extern "C" void WINAPI SetLastError(DWORD code) { last_error = code; }
-
-extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState,
-                                      LPCSTR name)
-{
-    (void)sa;
-    (void)name;  // every event is private to the process
-    if (event_refusal && event_refusal()) {
-        set_error(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return handle_add(std::make_unique<Event>(manualReset != FALSE, initialState != FALSE));
-}
-
-// Events as the system sees them: a handle that is no event fails, where
-// the ports' own event_signal on a request's record ignores it.
-static BOOL set_event_state(HANDLE h, bool signalled)
-{
-    if (set_state(h, signalled))
-        return TRUE;
-    set_error(ERROR_INVALID_HANDLE);
-    return FALSE;
-}
-
-extern "C" BOOL WINAPI SetEvent(HANDLE h) { return set_event_state(h, true); }
-
-extern "C" BOOL WINAPI ResetEvent(HANDLE h) { return set_event_state(h, false); }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE h)
 {

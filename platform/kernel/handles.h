@@ -15,7 +15,8 @@
 // (a port ends its requests and closes its device, a file its descriptor),
 // so CloseHandle serves every kind alike and the kernel calls nothing of
 // what lies above it. The devices and ports build on this; nothing here
-// includes them.
+// includes them. The table is handles.cpp, events events.cpp, the
+// last-error word last_error.cpp, and _lopen's files file.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // The handle table: a handle names one live object, also once the count of
-// ids has gone round.
+// ids has gone round; an object closes itself, whatever it is.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -72,6 +72,59 @@ TEST_F(Handles, AClosedIdIsFreeOnlyOnceTheCountComesRound)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     kernel::handle_set_next_id(0x7ffffff0u);  // ... until the ids come round
     EXPECT_EQ(id_of(event()), id_of(a));
+}
+
+// An object of the kernel's that is none of the Win32 ones: what it does at
+// its close is its own, the table only asks.
+struct Record {
+    bool refuse = false;
+    HANDLE signal = nullptr;  // an event it signals at its close
+    int closes = 0;
+    bool signal_landed = false;  // the event was still there to take it
+};
+
+struct Closer : kernel::Object {
+    explicit Closer(Record *r) : Object(Kind::file), r(r) {}
+    bool close() override
+    {
+        r->closes++;
+        if (r->refuse) {
+            kernel::set_error(ERROR_BAD_COMMAND);
+            return false;
+        }
+        if (r->signal) {
+            kernel::event_signal(r->signal);
+            r->signal_landed = comm_event_signalled(r->signal);
+        }
+        return true;
+    }
+    Record *r;
+};
+
+TEST_F(Handles, AnObjectThatRefusesItsCloseKeepsItsHandle)
+{
+    Record r;
+    r.refuse = true;
+    HANDLE h = kernel::handle_add(std::make_unique<Closer>(&r));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_COMMAND);
+    EXPECT_NE(kernel::handle_find(h), nullptr);
+    r.refuse = false;
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(r.closes, 2);
+    EXPECT_EQ(kernel::handle_find(h), nullptr);
+}
+
+TEST_F(Handles, ClosingEverythingClosesEventsLastForWhatSignalsThem)
+{
+    // The event is the older: closing oldest first would lose the signal.
+    Record r;
+    r.signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    kernel::handle_add(std::make_unique<Closer>(&r));
+    kernel::handle_close_all();
+    EXPECT_EQ(r.closes, 1);
+    EXPECT_TRUE(r.signal_landed);
+    EXPECT_EQ(comm_handle_count(), 0u);
 }
 
 }  // namespace
