@@ -124,7 +124,7 @@ std::unique_ptr<Device> open_faulty(int com, const DeviceOpen &open, DWORD *err,
     return dev ? std::make_unique<FaultyDevice>(com, std::move(dev)) : nullptr;
 }
 
-void faults_reset()
+void forget_faults()
 {
     for (Slot &s : slots)
         s = Slot();
@@ -132,7 +132,7 @@ void faults_reset()
 }
 
 const bool installed = [] {
-    comm_set_device_layer(DeviceLayer{open_faulty, faults_reset});
+    comm_set_device_layer(DeviceLayer{open_faulty, forget_faults});
     kernel::event_set_refusal(create_event_fails);
     return true;
 }();
