@@ -17,6 +17,8 @@
 #include <functional>
 #include <set>
 
+#include "catalogue/query.h"
+#include "image_check.h"
 #include "modem.h"
 
 #ifndef FLASHDL_VERSION
@@ -324,6 +326,15 @@ std::string find_flashdl(const char *argv0)
 
 int run(const Args &args, const std::string &flashdl)
 {
+    // One bad image stops the batch before any modem is touched.
+    std::vector<int> models;
+    if (!args.model.empty())
+        models.push_back(CatalogueModel(args.model.c_str()));
+    if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
+        std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
+                     flashdl::images::fault_text(f).c_str());
+        return 3;
+    }
     install_signals();
     FILE *results = nullptr;
     if (!args.results.empty()) {

@@ -17,6 +17,7 @@
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "image_check.h"
 #include "modem.h"
 #include "record.h"
 #include "sha256.h"
@@ -276,10 +277,26 @@ private:
         // Unidentified and no --model: the system asks, and is told No.
         if (rec_.identified || !args_.model.empty())
             set_model(checked_model());
+        if (model_ >= 0 && images_faulty())
+            return;
         downloading_ = true;
         Program::click(ID_DOWNLOAD);
         program_.wait_for("the end of the download", [](nsec) { return !Program::running(); }, -1,
                           [this](nsec) { after_download(); });
+    }
+
+    // Every file the script will send, looked at before its first byte goes
+    // out: a fault found later would leave the modem in its loader.
+    bool images_faulty()
+    {
+        images::ImageFault f = images::check_model_images(model_, ".");
+        if (!f)
+            return false;
+        status_ = kExitNothingSent;
+        rec_.image_check = {f.file, f.path, f.line, f.what};
+        rec_.outcome = images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
+        say(printable(rec_.outcome));
+        return true;
     }
 
     void set_model(int m)
