@@ -152,7 +152,7 @@ bool RecordDecoder::judge(const std::string &t)
         return fail("the record is cut short before its count");
     if (n < need)
         return fail("the record is cut short: its count says " + std::to_string(b[0]) + " bytes" +
-                    (srec ? "" : " of data") + ", the line has " + std::to_string(srec ? n - 1 : n < 5 ? 0 : n - 5));
+                    (srec ? "" : " of data") + ", the line has " + std::to_string(srec ? n - 1 : n < 4 ? 0 : n - 4));
     return srec ? judge_srecord(b, n, type) : judge_hex(b, n);
 }
 
