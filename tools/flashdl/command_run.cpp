@@ -17,6 +17,7 @@
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "file_lookup.h"
 #include "image_check.h"
 #include "modem.h"
 #include "record.h"
@@ -179,7 +180,9 @@ private:
             if (hashed_.insert(file_).second) {
                 Record::Image img;
                 img.name = file_;
-                if (sha256_file(file_, &img.bytes, &img.sha256))
+                // The file the system opens: its name in any letter case.
+                FileLookup found = find_file("", file_);
+                if (sha256_file(found.path.empty() ? file_ : found.path, &img.bytes, &img.sha256))
                     rec_.images.push_back(img);
             }
             for (const Record::Image &i : rec_.images)
@@ -330,8 +333,14 @@ private:
         int com = rec_.port.empty() ? 0 : rec_.port[3] - '0';
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
+            // The files by the names they have in the folder, which _lopen found.
+            std::vector<std::string> files;
+            for (const std::string &f : model_ >= 0 ? image_files(model_) : std::vector<std::string>()) {
+                FileLookup found = find_file("", f);
+                files.push_back(found.path.empty() ? f : found.path.substr(found.path.rfind('/') + 1));
+            }
             if (const Modem *m = as_modem(sim_port_endpoint(com)))
-                rec_.verdict = rehearsal_verdict(*m, model_ >= 0 ? image_files(model_) : std::vector<std::string>());
+                rec_.verdict = rehearsal_verdict(*m, files);
         }
     }
 
