@@ -242,8 +242,12 @@ std::string help_text()
            "\n"
            "Example:  cd ~/firmware && flashdl-station --results runs.jsonl /dev/serial/by-id/*\n"
            "\n"
+           "Before any modem is touched, the image files in the folder are checked:\n"
+           "those of --model must be there, and every image file there must be good.\n"
+           "\n"
            "Exit status: 0 when every device succeeded; 1 when one did not (the table\n"
-           "names it); 2 for a wrong argument; 128+N when signal N stopped the station.\n"
+           "names it); 2 for a wrong argument; 3 when an image file is missing or bad\n"
+           "(named; no modem started); 128+N when signal N stopped the station.\n"
            "See also: flashdl(1), flashdl-station(1).\n";
 }
 
