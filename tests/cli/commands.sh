@@ -84,6 +84,13 @@ open(path, 'w', newline='').write('\n'.join(lines))
 PY
 }
 
+# The VRN-R2's two images, the boot image's name in lower case.
+images_with_lower_case_boot() {
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 VRNR2FW.S37
+    mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
+}
+
 wait_download() {
     wait "$FLASHDL_PID"
     RC=$?
@@ -181,9 +188,7 @@ bad-record)
     ;;
 lower-case)
     # Copied from old media: the names in lower case are the files the script names.
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
-    mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
+    images_with_lower_case_boot
     mv "$RUN/VRNR2FW.S37" "$RUN/vrnr2fw.S37"
     start_modem VRNR2
     cmd --download --port "$TTY" --json
@@ -195,9 +200,7 @@ lower-case)
     ;;
 case-twins)
     # Two names that differ only in letter case: which one is meant cannot be told.
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
-    mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
+    images_with_lower_case_boot
     cp "$RUN/boot2m01.s37" "$RUN/Boot2M01.S37"
     start_modem VRNR2
     cmd --download --port "$TTY" --json

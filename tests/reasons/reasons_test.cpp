@@ -159,25 +159,19 @@ TEST(Reasons, AnImageNameInAnyLetterCaseIsFoundAndTwoOfThemAreBothNamed)
     char old[4096];
     ASSERT_TRUE(getcwd(old, sizeof old));
     ASSERT_EQ(chdir(dir), 0);
+    auto download = [](FailurePane *seen) {
+        driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+        Program program;
+        program.download_when("the modem on COM1", test::Shows(kIdentified), 120);
+        LookAtTheFailurePane(&program, seen);
+        program.run();
+        EXPECT_EQ(program.failure(), "");
+    };
     FailurePane first, second;
     testing::internal::CaptureStderr();
-    {
-        driver::map_ports({"sim:VRNR2", "none", "none", "none"});
-        Program program;
-        program.download_when("the modem on COM1", test::Shows(kIdentified), 120);
-        LookAtTheFailurePane(&program, &first);
-        program.run();
-        EXPECT_EQ(program.failure(), "");
-    }
+    download(&first);
     std::ofstream(d + "/Boot2M01.S37") << "S9030000FC\n";
-    {
-        driver::map_ports({"sim:VRNR2", "none", "none", "none"});
-        Program program;
-        program.download_when("the modem on COM1", test::Shows(kIdentified), 120);
-        LookAtTheFailurePane(&program, &second);
-        program.run();
-        EXPECT_EQ(program.failure(), "");
-    }
+    download(&second);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(chdir(old), 0);
     EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
