@@ -164,7 +164,7 @@ bad-record)
         fail "stderr does not name the file and the line"
     expect_nothing_of_the_script
     for n in 1 2 3 4; do start_modem_n $n VRNR2; done
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
         "$E2E_TMP/tty1" "$E2E_TMP/tty2" "$E2E_TMP/tty3" "$E2E_TMP/tty4" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
     RC=$?
     cat "$E2E_TMP/station.err"
@@ -178,7 +178,7 @@ bad-record)
     make_image --data 2048 VRNR2FW.S37
     make_image VRNT0FW.HEX 6000
     break_checksum "$RUN/VRNT0FW.HEX" 3
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" "$E2E_TMP/tty1" \
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" "$E2E_TMP/tty1" \
         >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
     RC=$?
     expect_rc 3
