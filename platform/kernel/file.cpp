@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_lookup.h"
 #include "handles.h"
 #include "reasons.h"
 
@@ -40,15 +41,6 @@ HFILE refuse(LPCSTR name, const std::string &why)
     return HFILE_ERROR;
 }
 
-std::string open_error(int e)
-{
-    if (e == ENOENT)
-        return "no such file";
-    if (e == EACCES || e == EPERM)
-        return "permission denied";
-    return strerror(e);
-}
-
 }  // namespace
 
 extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
@@ -63,14 +55,19 @@ extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
     // open itself from blocking should the name change in between, and the
     // descriptor is checked again; for a regular file the flag changes
     // nothing, but reads go back to blocking to say so.
+    // The name as the system's own platform takes it: in any letter case.
+    flashdl::FileLookup found = flashdl::find_file("", name);
+    if (found.result != flashdl::FileLookup::Result::found)
+        return refuse(name, found.why_not());
+    const char *path = found.path.c_str();
     struct stat st;
-    if (stat(name, &st) != 0)
-        return refuse(name, open_error(errno));
+    if (stat(path, &st) != 0)
+        return refuse(name, flashdl::open_error_text(errno));
     if (!S_ISREG(st.st_mode))
         return refuse(name, "not a regular file");
-    int fd = open(name, access[mode & 3] | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = open(path, access[mode & 3] | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return refuse(name, open_error(errno));
+        return refuse(name, flashdl::open_error_text(errno));
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return refuse(name, "not a regular file");

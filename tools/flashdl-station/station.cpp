@@ -17,6 +17,8 @@
 #include <functional>
 #include <set>
 
+#include "catalogue/query.h"
+#include "image_check.h"
 #include "modem.h"
 
 #ifndef FLASHDL_VERSION
@@ -240,8 +242,12 @@ std::string help_text()
            "\n"
            "Example:  cd ~/firmware && flashdl-station --results runs.jsonl /dev/serial/by-id/*\n"
            "\n"
+           "Before any modem is touched, the image files in the folder are checked:\n"
+           "those of --model must be there, and every image file there must be good.\n"
+           "\n"
            "Exit status: 0 when every device succeeded; 1 when one did not (the table\n"
-           "names it); 2 for a wrong argument; 128+N when signal N stopped the station.\n"
+           "names it); 2 for a wrong argument; 3 when an image file is missing or bad\n"
+           "(named; no modem started); 128+N when signal N stopped the station.\n"
            "See also: flashdl(1), flashdl-station(1).\n";
 }
 
@@ -324,6 +330,15 @@ std::string find_flashdl(const char *argv0)
 
 int run(const Args &args, const std::string &flashdl)
 {
+    // One bad image stops the batch before any modem is touched.
+    std::vector<int> models;
+    if (!args.model.empty())
+        models.push_back(CatalogueModel(args.model.c_str()));
+    if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
+        std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
+                     flashdl::images::fault_text(f).c_str());
+        return 3;
+    }
     install_signals();
     FILE *results = nullptr;
     if (!args.results.empty()) {

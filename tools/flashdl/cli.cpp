@@ -427,7 +427,8 @@ std::string help_text(const std::string &root, const Env &env, const std::string
          "128+N when signal N (SIGINT, SIGTERM, SIGHUP) closed it. --download and\n"
          "--detect: 0 only for \"Modem Download Success!!\" (--detect: a modem\n"
          "identified); 1 a failure; 3 nothing sent (no usable port, no model known,\n"
-         "a model refused); 128+N stopped by signal N.\n"
+         "a model refused, an image file missing or bad: each file the script sends\n"
+         "is checked first); 128+N stopped by signal N.\n"
          "See also: flashdl(1), flashdl-station(1), flashdl-modem(1), flashdl-image(1).\n";
     return s;
 }

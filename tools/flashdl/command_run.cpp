@@ -17,6 +17,8 @@
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "kernel/file_lookup.h"
+#include "image_check.h"
 #include "modem.h"
 #include "record.h"
 #include "sha256.h"
@@ -178,7 +180,9 @@ private:
             if (hashed_.insert(file_).second) {
                 Record::Image img;
                 img.name = file_;
-                if (sha256_file(file_, &img.bytes, &img.sha256))
+                // The file the system opens: its name in any letter case.
+                FileLookup found = find_file("", file_);
+                if (sha256_file(found.path.empty() ? file_ : found.path, &img.bytes, &img.sha256))
                     rec_.images.push_back(img);
             }
             for (const Record::Image &i : rec_.images)
@@ -276,10 +280,26 @@ private:
         // Unidentified and no --model: the system asks, and is told No.
         if (rec_.identified || !args_.model.empty())
             set_model(checked_model());
+        if (model_ >= 0 && images_faulty())
+            return;
         downloading_ = true;
         Program::click(ID_DOWNLOAD);
         program_.wait_for("the end of the download", [](nsec) { return !Program::running(); }, -1,
                           [this](nsec) { after_download(); });
+    }
+
+    // Every file the script will send, looked at before its first byte goes
+    // out: a fault found later would leave the modem in its loader.
+    bool images_faulty()
+    {
+        images::ImageFault f = images::check_model_images(model_, ".");
+        if (!f)
+            return false;
+        status_ = kExitNothingSent;
+        rec_.image_check = {f.file, f.path, f.line, f.what};
+        rec_.outcome = images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
+        say(printable(rec_.outcome));
+        return true;
     }
 
     void set_model(int m)
@@ -313,8 +333,14 @@ private:
         int com = rec_.port.empty() ? 0 : rec_.port[3] - '0';
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
+            // The files by the names they have in the folder, which _lopen found.
+            std::vector<std::string> files;
+            for (const std::string &f : model_ >= 0 ? image_files(model_) : std::vector<std::string>()) {
+                FileLookup found = find_file("", f);
+                files.push_back(found.path.empty() ? f : found.path.substr(found.path.rfind('/') + 1));
+            }
             if (const Modem *m = as_modem(sim_port_endpoint(com)))
-                rec_.verdict = rehearsal_verdict(*m, model_ >= 0 ? image_files(model_) : std::vector<std::string>());
+                rec_.verdict = rehearsal_verdict(*m, files);
         }
     }
 

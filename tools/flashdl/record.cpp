@@ -42,6 +42,10 @@ std::string record_json(const Record &r)
         j["signal"] = r.signal;
     if (!r.verdict.empty())
         j["simulator_verdict"] = r.verdict;
+    if (!r.image_check.file.empty())
+        j["image_check"] = {{"file", r.image_check.file}, {"path", r.image_check.path},
+                            {"line", r.image_check.line ? json(r.image_check.line) : json(nullptr)},
+                            {"fault", r.image_check.fault}};
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

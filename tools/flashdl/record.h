@@ -39,6 +39,13 @@ struct Record {
     double seconds = 0;
     std::string signal;       // the signal that stopped the run, or ""
     std::string verdict;      // the simulated modem's, or ""
+    // An image file found faulty before the script started: nothing was sent.
+    struct ImageCheck {
+        std::string file;     // the script's name for it; "" when no fault was found
+        std::string path;
+        uint64_t line = 0;    // the bad record's line; 0 for a fault of the file's
+        std::string fault;
+    } image_check;
 };
 
 // One line of JSON, without line end.
