@@ -28,12 +28,14 @@ Args parse(std::vector<std::string> words)
     return parse_args(a.argc(), a.argv());
 }
 
-TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
+TEST(CliArgs, GnuStyleHelpAndVersionAFolderAndEverythingElseAnError)
 {
     struct Case {
         std::vector<std::string> args;
         Action action;
-        const char *named;  // the argument the error names
+        const char *named;       // the argument the error names
+        const char *folder = "";  // run: the folder named
+        bool choose = false;      // run: the folder asked for
     } cases[] = {
         {{}, Action::run, nullptr},
         {{"--help"}, Action::help, nullptr},
@@ -44,12 +46,16 @@ TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
         {{"--version", "extra"}, Action::error, "extra"},
         {{"--bogus", "--help"}, Action::error, "--bogus"},
         {{"--"}, Action::run, nullptr},
-        {{"--", "--help"}, Action::error, "--help"},
+        {{"--", "--help"}, Action::run, nullptr, "--help"},  // after --, a folder's name
         {{"-h"}, Action::error, "-h"},
         {{"--helpme"}, Action::error, "--helpme"},
         {{"--"
           "x"}, Action::error, "--x"},
-        {{"VRNR2FW.S37"}, Action::error, "VRNR2FW.S37"},
+        {{"firmware"}, Action::run, nullptr, "firmware"},
+        {{"firmware", "more"}, Action::error, "more"},
+        {{"firmware", "--bogus"}, Action::error, "--bogus"},
+        {{"--choose-folder"}, Action::run, nullptr, "", true},
+        {{"--choose-folder", "firmware"}, Action::error, "firmware"},
         {{""}, Action::error, "''"},
     };
     for (const Case &c : cases) {
@@ -64,6 +70,8 @@ TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
             EXPECT_NE(a.message.find("Try 'flashdl --help'"), std::string::npos) << a.message;
         } else {
             EXPECT_EQ(a.message, "");
+            EXPECT_EQ(a.folder, c.folder);
+            EXPECT_EQ(a.choose_folder, c.choose);
         }
     }
 }
