@@ -17,6 +17,7 @@
 #include "catalogue/query.h"
 #include "cli.h"
 #include "support/argv.h"
+#include "support/env_map.h"
 
 namespace flashdl {
 namespace cli {
@@ -77,13 +78,8 @@ TEST(CliArgs, GnuStyleHelpAndVersionAFolderAndEverythingElseAnError)
 }
 
 // A device folder: nodes are plain files, udev's by-id names are links.
-struct FakeDev : testing::Test {
+struct FakeDev : testing::Test, test::EnvMap {
     std::string root;
-    std::map<std::string, std::string> vars;
-    Env env = [this](const char *name) -> const char * {
-        auto it = vars.find(name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
 
     void SetUp() override
     {

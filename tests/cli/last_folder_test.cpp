@@ -5,22 +5,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "last_folder.h"
+#include "support/env_map.h"
 
 namespace flashdl {
 namespace cli {
 namespace {
 
-struct LastFolder : testing::Test {
+struct LastFolder : testing::Test, test::EnvMap {
     std::string root;
-    std::map<std::string, std::string> vars;
-    Env env = [this](const char *name) -> const char * {
-        auto it = vars.find(name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
     void SetUp() override
     {
         char tmpl[] = "/tmp/flashdl-config.XXXXXX";
