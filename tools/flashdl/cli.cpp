@@ -411,11 +411,12 @@ std::string help_text(const std::string &root, const Env &env, const std::string
         "\n"
         "Image files are read from FOLDER (the current folder when none is given),\n"
         "by the names the model's script gives (flashdl-image(1) makes test images\n"
-        "of them). --choose-folder, as the desktop menu starts flashdl, first asks\n"
-        "for the folder, starting at the one chosen last time (kept in\n"
-        "$XDG_CONFIG_HOME/flashdl, ~/.config/flashdl by default):\n";
+        "of them):\n";
     for (int m = 0; m < MODEL_COUNT; m++)
         s += "  " + model_row(m) + "\n";
+    s += "--choose-folder (as the desktop menu starts flashdl) first asks for the\n"
+         "folder in the desktop's folder chooser, opened at the one chosen last time\n"
+         "(kept in $XDG_CONFIG_HOME/flashdl/last-folder, ~/.config by default).\n";
     s += "\nSerial devices on this machine and the COM port each is mapped to now:\n";
     s += device_list(root, env, sys);
     s += "\n"
