@@ -15,10 +15,6 @@ for f in "$flashdl" "$image" "$catalogue"; do
 done
 flashdl=$(cd "$(dirname "$flashdl")" && pwd)/flashdl
 image=$(cd "$(dirname "$image")" && pwd)/flashdl-image
-if [ -z "${DISPLAY:-}" ]; then
-  echo "run-demo: DISPLAY is not set: the window needs a desktop (an X server, or XWayland)" >&2
-  exit 1
-fi
 
 # The models, "TOKEN INDEX BUTTON IMAGE-FILE..." a line, from the catalogue.
 models=$("$catalogue")
@@ -27,20 +23,42 @@ if ! awk -v t="$model" 'toupper($1) == toupper(t) { found = 1 } END { exit !foun
   echo "run-demo: FLASHDL_DEMO=$model is none of" $(awk '{ print $1 }' <<<"$models") >&2
   exit 2
 fi
+# A script's last image is its firmware, of 32 KiB, some seconds of transfer
+# at 115200 baud; one before it is a boot image, made well inside its 3 s step.
+boot_size=16000 firmware_data=32768
+
+if [ -z "${DISPLAY:-}" ]; then
+  # The same rehearsal without the window: the commands, whole, to paste.
+  # A model chosen by FLASHDL_DEMO may be one the detection never
+  # identifies (a Quilmo): --model names it.
+  files=$(awk -v t="$model" 'toupper($1) == toupper(t) { for (i = 4; i <= NF; i++) print $i }' <<<"$models")
+  {
+    echo "run-demo: DISPLAY is not set: the window needs a desktop (an X server, or XWayland)."
+    echo "Without one, the same download runs from the command line, in a folder with the images:"
+    echo '    cd "$(mktemp -d)"'
+    for f in $files; do
+      if [ "$f" = "$(tail -n1 <<<"$files")" ]; then
+        echo "    $(printf %q "$image") --data $firmware_data $f"
+      else
+        echo "    $(printf %q "$image") $f $boot_size"
+      fi
+    done
+    echo "    $(printf %q "$flashdl") --download --port sim:$model${FLASHDL_DEMO:+ --model $model}"
+  } >&2
+  exit 1
+fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-demo.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
-# Every model's files: a script's last image is its firmware, of 32 KiB,
-# some seconds of transfer at 115200 baud; one before it is a boot image,
-# made well inside its 3 s step.
+# Every model's files.
 (
   cd "$dir"
   for f in $(awk 'NF > 4 { for (i = 4; i < NF; i++) print $i }' <<<"$models" | sort -u); do
-    "$image" "$f" 16000 >/dev/null
+    "$image" "$f" "$boot_size" >/dev/null
   done
   for f in $(awk '{ print $NF }' <<<"$models"); do
-    "$image" --data 32768 "$f" >/dev/null
+    "$image" --data "$firmware_data" "$f" >/dev/null
   done
 )
 

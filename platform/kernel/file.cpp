@@ -36,7 +36,7 @@ HFILE refuse(LPCSTR name, const std::string &why)
     std::string folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string path = name[0] == '/' ? std::string(name) : folder + (folder == "/" ? "" : "/") + name;
     std::string line = "image file " + path + ": " + why + " (looked for in " + folder +
-                       ", the folder the program was started in: start it in the folder that holds the images)";
+                       ", the folder this run reads the images from: give it the folder that holds them)";
     flashdl::reason_say("file", line);
     return HFILE_ERROR;
 }

@@ -17,6 +17,7 @@
 #include "catalogue/query.h"
 #include "cli.h"
 #include "support/argv.h"
+#include "support/env_map.h"
 
 namespace flashdl {
 namespace cli {
@@ -28,12 +29,14 @@ Args parse(std::vector<std::string> words)
     return parse_args(a.argc(), a.argv());
 }
 
-TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
+TEST(CliArgs, GnuStyleHelpAndVersionAFolderAndEverythingElseAnError)
 {
     struct Case {
         std::vector<std::string> args;
         Action action;
-        const char *named;  // the argument the error names
+        const char *named;       // the argument the error names
+        const char *folder = "";  // run: the folder named
+        bool choose = false;      // run: the folder asked for
     } cases[] = {
         {{}, Action::run, nullptr},
         {{"--help"}, Action::help, nullptr},
@@ -44,12 +47,16 @@ TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
         {{"--version", "extra"}, Action::error, "extra"},
         {{"--bogus", "--help"}, Action::error, "--bogus"},
         {{"--"}, Action::run, nullptr},
-        {{"--", "--help"}, Action::error, "--help"},
+        {{"--", "--help"}, Action::run, nullptr, "--help"},  // after --, a folder's name
         {{"-h"}, Action::error, "-h"},
         {{"--helpme"}, Action::error, "--helpme"},
         {{"--"
           "x"}, Action::error, "--x"},
-        {{"VRNR2FW.S37"}, Action::error, "VRNR2FW.S37"},
+        {{"firmware"}, Action::run, nullptr, "firmware"},
+        {{"firmware", "more"}, Action::error, "more"},
+        {{"firmware", "--bogus"}, Action::error, "--bogus"},
+        {{"--choose-folder"}, Action::run, nullptr, "", true},
+        {{"--choose-folder", "firmware"}, Action::error, "firmware"},
         {{""}, Action::error, "''"},
     };
     for (const Case &c : cases) {
@@ -64,18 +71,15 @@ TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
             EXPECT_NE(a.message.find("Try 'flashdl --help'"), std::string::npos) << a.message;
         } else {
             EXPECT_EQ(a.message, "");
+            EXPECT_EQ(a.folder, c.folder);
+            EXPECT_EQ(a.choose_folder, c.choose);
         }
     }
 }
 
 // A device folder: nodes are plain files, udev's by-id names are links.
-struct FakeDev : testing::Test {
+struct FakeDev : testing::Test, test::EnvMap {
     std::string root;
-    std::map<std::string, std::string> vars;
-    Env env = [this](const char *name) -> const char * {
-        auto it = vars.find(name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
 
     void SetUp() override
     {

@@ -19,7 +19,8 @@
 //                                    FILE as its firmware
 //
 // Each prints "key value" lines for the table; exit 1 when the download did
-// not succeed, 2 when it could not be set up.
+// not succeed, 2 when it could not be set up. With no arguments it lists
+// the cases.
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,15 +478,33 @@ int receive(const char *file)
     return 0;
 }
 
+// The cases, as tools/bench.sh runs them.
+const struct Case {
+    const char *usage;
+    const char *what;
+} kCases[] = {
+    {"throughput MODEL", "a whole download of MODEL's full-flash firmware: its rate over the wire rate"},
+    {"image FILE BYTES", "writes a VRN-R2 firmware image of about BYTES bytes, records cycling over the flash"},
+    {"scale FILE COUNT...", "COUNT whole downloads with each FILE as the firmware: wall ns per image byte"},
+    {"send FILE", "peak RSS of the program sending FILE as the VRN-R2 firmware"},
+    {"receive FILE", "peak RSS of the modem simulator taking FILE as its firmware"},
+};
+
 int usage()
 {
-    fprintf(stderr,
-            "usage: flashdl-bench throughput MODEL\n"
-            "       flashdl-bench image FILE BYTES\n"
-            "       flashdl-bench scale FILE COUNT [FILE COUNT...]\n"
-            "       flashdl-bench send FILE\n"
-            "       flashdl-bench receive FILE\n");
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++)
+        fprintf(stderr, "%s flashdl-bench %s\n", i ? "      " : "usage:", kCases[i].usage);
+    fprintf(stderr, "       flashdl-bench   (no arguments: the cases, with what each measures)\n");
     return 2;
+}
+
+// With no arguments: what the cases are, on stdout.
+int list_cases()
+{
+    printf("flashdl-bench: the virtual-time cases of make bench, \"key value\" lines each:\n");
+    for (const Case &c : kCases)
+        printf("  %-20s %s\n", c.usage, c.what);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -493,7 +512,9 @@ int usage()
 int main(int argc, char **argv)
 {
     comm_set_endpoint_factory(modem_endpoint_create);
-    std::string what = argc > 1 ? argv[1] : "";
+    if (argc == 1)
+        return list_cases();
+    std::string what = argv[1];
     if (what == "throughput" && argc == 3)
         return throughput(argv[2]);
     if (what == "image" && argc == 4)

@@ -10,7 +10,9 @@
 //
 // --link PATH makes PATH a symbolic link to the pty. Only a link is ever
 // replaced: a file, a folder or anything else at PATH is the user's, and is
-// refused. At exit the link goes only if it still points at our pty.
+// refused, and so is the link of a simulated modem that still serves its pty
+// (named by its pid): taking it over would cut that modem off from its host.
+// At exit the link goes only if it still points at our pty.
 //
 // A pty has no modem lines and no baud rate, so this program is the wire: it
 // takes the host's bytes and delivers the modem's at 115200 8N1 (one
@@ -36,6 +38,7 @@
 #include "clock.h"
 #include "modem.h"
 #include "program_args.h"
+#include "pty_holder.h"
 #include "verdict.h"
 
 using namespace flashdl;
@@ -95,7 +98,8 @@ static std::string help_text()
            "                  VRNT0, VRXT0) and the simulator's options, as after sim:\n"
            "                  in FLASHDL_COMn; OPTION... may also follow as arguments\n"
            "  --link PATH     PATH becomes a symbolic link to the pty. Only a link is\n"
-           "                  replaced; anything else at PATH is refused. At exit the\n"
+           "                  replaced, and not one that a running flashdl-modem\n"
+           "                  serves; anything else at PATH is refused. At exit the\n"
            "                  link is removed if it still points to this pty.\n"
            "  --images DIR    where the image files are, to compare the flash with them\n"
            "                  byte for byte (default: the current folder)\n"
@@ -126,12 +130,26 @@ static std::string what_is_at(const std::string &path, bool *is_link)
     return "a device or other special file";
 }
 
-// Something that is not a symbolic link stands at `path`: said, and true.
+// Something that is not a symbolic link stands at `path`, or the link of a
+// simulated modem still running: said, and true.
 static bool link_refused(const std::string &path)
 {
     bool is_link;
     std::string there = what_is_at(path, &is_link);
-    if (there.empty() || is_link) return false;
+    if (there.empty()) return false;
+    if (is_link) {
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) return false;
+        target[n] = 0;
+        pid_t holder = pty_master_holder(target, kName);
+        if (!holder) return false;  // a stale link: its modem has ended
+        fprintf(stderr,
+                "%s: --link %s: the link of the simulated modem that pid %ld runs on %s: nothing done; end that one "
+                "first (kill %ld) or name another path\n",
+                kName, path.c_str(), (long)holder, target, (long)holder);
+        return true;
+    }
     fprintf(stderr, "%s: --link %s: %s is there, and only a symbolic link is replaced: nothing done; name a new path\n",
             kName, path.c_str(), there.c_str());
     return true;

@@ -178,13 +178,27 @@ Args parse_args(int argc, char **argv)
             a.message += "\nTry 'flashdl --help' for more information.";
             return a;
         }
+        if (options && s == "--choose-folder") {
+            a.choose_folder = true;
+            continue;
+        }
+        bool option = options && s.size() > 1 && s[0] == '-';
+        if (!option && a.folder.empty() && !s.empty()) {
+            a.folder = s;
+            continue;
+        }
         a.action = Action::error;
-        if (options && s.size() > 1 && s[0] == '-')
+        if (option)
             a.message = "flashdl: unrecognized option '" + s + "'";
         else
-            a.message = "flashdl: unexpected argument '" + s + "': the program takes no file names or other arguments";
+            a.message = "flashdl: unexpected argument '" + s + "': the program takes one folder, the images' one";
         a.message += "\nTry 'flashdl --help' for more information.";
         return a;
+    }
+    if (a.choose_folder && !a.folder.empty()) {
+        a.action = Action::error;
+        a.message = "flashdl: --choose-folder asks for the folder, and '" + a.folder +
+                    "' names one: give one of them\nTry 'flashdl --help' for more information.";
     }
     return a;
 }
@@ -363,7 +377,8 @@ std::string wrapped(const std::string &text, size_t indent, size_t width)
 std::string help_text(const std::string &root, const Env &env, const std::string &sys)
 {
     std::string s =
-        "Usage: flashdl [--help | --version]\n"
+        "Usage: flashdl [FOLDER | --choose-folder]\n"
+        "       flashdl --help | --version\n"
         "       flashdl --download [--port DEVICE] [--model TOKEN] [--force] [--json]\n"
         "                          [--log FILE] [--verbose]\n"
         "       flashdl --detect [--port DEVICE] [--json]\n"
@@ -394,10 +409,14 @@ std::string help_text(const std::string &root, const Env &env, const std::string
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
         "      everything shown and every byte sent or received\n"
         "\n"
-        "Image files are read from the current folder, by the names the model's\n"
-        "script gives (flashdl-image(1) makes test images of them):\n";
+        "Image files are read from FOLDER (the current folder when none is given),\n"
+        "by the names the model's script gives (flashdl-image(1) makes test images\n"
+        "of them):\n";
     for (int m = 0; m < MODEL_COUNT; m++)
         s += "  " + model_row(m) + "\n";
+    s += "--choose-folder (as the desktop menu starts flashdl) first asks for the\n"
+         "folder in the desktop's folder chooser, opened at the one chosen last time\n"
+         "(kept in $XDG_CONFIG_HOME/flashdl/last-folder, ~/.config by default).\n";
     s += "\nSerial devices on this machine and the COM port each is mapped to now:\n";
     s += device_list(root, env, sys);
     s += "\n"

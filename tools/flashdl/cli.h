@@ -24,9 +24,12 @@ enum class Action { run, help, version, error };
 struct Args {
     Action action = Action::run;
     std::string message;  // for error: the line for stderr, without line end
+    std::string folder;   // run: the images' folder, "" for the current one
+    bool choose_folder = false;  // run: ask for the folder first (the desktop entry's launch)
 };
 // GNU style: --help or --version (or an unambiguous start of them, from
-// "--h" and "--v"), alone; any other argument, or one after them, is an error.
+// "--h" and "--v"), alone; otherwise at most one FOLDER, or --choose-folder;
+// any other argument is an error.
 Args parse_args(int argc, char **argv);
 
 // One serial device found in the device folder `root` ("/dev").

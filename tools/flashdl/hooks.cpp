@@ -8,6 +8,7 @@
 #include "comm_control.h"
 #include "fltk_backend.h"
 #include "command_run.h"
+#include "images_folder.h"
 #include "main_hooks.h"
 #include "modem.h"
 #include "modem_manager.h"
@@ -41,6 +42,8 @@ int before(int argc, char **argv)
     case Action::run:
         break;
     }
+    if (int code = flashdl::cli::enter_images_folder(a, real_env); code >= 0)
+        return code;
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
