@@ -2,7 +2,7 @@
 # The real-time figures of make bench, as ratios measured side by side in one
 # round (figures, not a test):
 #
-#   tools/bench-window.sh BUILD_DIR [ROUNDS]
+#   devtools/bench-window.sh BUILD_DIR [ROUNDS]
 #
 # In every round, at the same time, each on its own paced VRN-R2 modem pty:
 #   one      flashdl downloading the full-flash 2M VRN-R2 firmware

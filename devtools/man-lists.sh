@@ -3,17 +3,17 @@
 # made from the tables by flashdl-catalogue --man; this puts them in place
 # between their markers, or with --check says which is out of date.
 #
-#   tools/man-lists.sh [--check] [BUILD_DIR]
+#   devtools/man-lists.sh [--check] [BUILD_DIR]
 #
 # A list in a page stands between the lines
-#   .\" BEGIN NAME (tools/man-lists.sh makes it from the tables)
+#   .\" BEGIN NAME (devtools/man-lists.sh makes it from the tables)
 #   .\" END NAME
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check=
 [ "${1:-}" = --check ] && { check=1; shift; }
 build=${1:-build}
-catalogue=$build/tools/flashdl-catalogue/flashdl-catalogue
+catalogue=$build/devtools/flashdl-catalogue/flashdl-catalogue
 [ -x "$catalogue" ] || { echo "man-lists: $catalogue is missing; build first (make build-native)" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-man.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -38,7 +38,7 @@ for page in docs/*.1; do
   [ -z "$name" ] || { echo "man-lists: $page: list $name has no END line" >&2; exit 1; }
   if ! cmp -s "$page" "$out"; then
     if [ -n "$check" ]; then
-      echo "man-lists: $page: a list is not what the tables say (run tools/man-lists.sh):" >&2
+      echo "man-lists: $page: a list is not what the tables say (run devtools/man-lists.sh):" >&2
       diff "$page" "$out" >&2 || true
       status=1
     else

@@ -1,4 +1,4 @@
-// flashdl-bench - the virtual-time figures of tools/bench.sh, one process a
+// flashdl-bench - the virtual-time figures of devtools/bench.sh, one process a
 // measurement so that each peak RSS belongs to one case alone.
 //
 //   flashdl-bench throughput MODEL   a whole download of MODEL's full-flash

@@ -2,7 +2,7 @@
 # The Windows program's figures of make bench, under Wine (figures, not a
 # test):
 #
-#   tools/bench-wine.sh BUILD_DIR FLASHDL_EXE [ROUNDS]
+#   devtools/bench-wine.sh BUILD_DIR FLASHDL_EXE [ROUNDS]
 #
 # In every round flashdl.exe runs in a Wine prefix of the bench's own (made
 # once in BUILD_DIR/wine-bench, as the Wine tests make theirs) against a
@@ -17,9 +17,9 @@
 set -u
 build=${1:-build} exe=${2:-build-win/flashdl.exe} rounds=${3:-3}
 FLASHDL=$exe
-FLASHDL_MODEM=$build/tools/flashdl-modem/flashdl-modem
-FLASHDL_IMAGE=$build/tools/flashdl-image/flashdl-image
-MODEMLINES=$(realpath "$build/tests/modemlines/libflashdl-modemlines.so")
+FLASHDL_MODEM=$build/programs/flashdl-modem/flashdl-modem
+FLASHDL_IMAGE=$build/programs/flashdl-image/flashdl-image
+MODEMLINES=$(realpath "$build/lib/modemlines/libflashdl-modemlines.so")
 WINE_DIR=$build/wine-bench
 here=$(dirname "$0")
 . "$here/../tests/e2e/lib.sh"

@@ -4,7 +4,7 @@
 # and noisy and no absolute time means anything; each is run three times
 # and shown as min / median / max, with a verdict against its goal.
 #
-#   tools/bench.sh [BUILD_DIR [JOBS]]
+#   devtools/bench.sh [BUILD_DIR [JOBS]]
 #
 # What it cannot measure (a package it cannot install, no X server) it says
 # in one line, and goes on with the rest.
@@ -34,9 +34,9 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/build.log
     echo "bench: the programs it measures do not build; nothing to measure" >&2
     exit 1
 fi
-BENCH=$build/tools/flashdl-bench/flashdl-bench
-SCENARIO=$build/tools/flashdl-scenario/flashdl-scenario
-MODELS=$("$build/tools/flashdl-catalogue/flashdl-catalogue" | awk '{ print $1 }')
+BENCH=$build/devtools/flashdl-bench/flashdl-bench
+SCENARIO=$build/devtools/flashdl-scenario/flashdl-scenario
+MODELS=$("$build/devtools/flashdl-catalogue/flashdl-catalogue" | awk '{ print $1 }')
 
 # value FILE KEY: the value of a "KEY VALUE" line.
 value() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
@@ -121,7 +121,7 @@ elif ! { cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -D
     cmake --build "$build" -j "$jobs" --target flashdl-modemlines >>"$tmp/build-win.log" 2>&1; }; then
     wine_skip "flashdl.exe or the modem-lines library does not build ($(tail -n1 "$tmp/build-win.log"))"
 else
-    BENCH_WINE_READY=$tmp/wine.ready tools/bench-wine.sh "$build" build-win/flashdl.exe $RUNS \
+    BENCH_WINE_READY=$tmp/wine.ready devtools/bench-wine.sh "$build" build-win/flashdl.exe $RUNS \
         >"$tmp/wine.results" 2>"$tmp/wine.log" &
     wine_pid=$!
     # Its X server first, then the real-time rounds' own.
@@ -136,7 +136,7 @@ if ! command -v Xvfb >/dev/null; then
     echo "bench: no Xvfb (Debian package xvfb): the real-pty, CPU and station figures are left out"
 elif ! command -v xdotool >/dev/null; then
     echo "bench: no xdotool (Debian package xdotool): the real-pty, CPU and station figures are left out"
-elif ! tools/bench-window.sh "$build" $RUNS >>"$results" 2>"$tmp/window.log"; then
+elif ! devtools/bench-window.sh "$build" $RUNS >>"$results" 2>"$tmp/window.log"; then
     echo "bench: the real-time rounds failed: $(tail -n1 "$tmp/window.log"); their figures are left out"
 fi
 
@@ -146,7 +146,7 @@ if [ -n "$wine_pid" ]; then
 fi
 
 # ---- the command-line station: sixteen flashdl --download at once, no window
-if ! tools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
+if ! devtools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
     echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
 fi
 
@@ -155,7 +155,7 @@ if ! command -v ser2net >/dev/null; then
     echo "bench: no ser2net (Debian package ser2net): the rfc2217 figure is left out"
 elif ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
     echo "bench: no Xvfb or xdotool: the rfc2217 figure is left out"
-elif ! tools/bench-rfc2217.sh "$build" $RUNS >>"$results" 2>"$tmp/rfc2217.log"; then
+elif ! devtools/bench-rfc2217.sh "$build" $RUNS >>"$results" 2>"$tmp/rfc2217.log"; then
     echo "bench: the rfc2217 runs failed: $(tail -n1 "$tmp/rfc2217.log"); their figure is left out"
 fi
 

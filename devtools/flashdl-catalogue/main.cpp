@@ -7,7 +7,7 @@
 //                            exit 1 and the tokens on stderr if none
 //   flashdl-catalogue --man BLOCK
 //                            a list of the manual pages, in roff, made from
-//                            the tables (tools/man-lists.sh puts it in place):
+//                            the tables (devtools/man-lists.sh puts it in place):
 //                            models, sim-options, files, modem-options
 #include <cstdio>
 #include <cstring>

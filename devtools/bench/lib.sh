@@ -1,16 +1,16 @@
 # lib.sh - the real-time bench's fixture: one private X server, simulated
 # modems on ptys pacing at 115200 8N1, flashdl instances without a trace
 # (it would cost more CPU than is measured), each driven through what its
-# modem logs. Sourced by tools/bench-window.sh, bench-station.sh and
+# modem logs. Sourced by devtools/bench-window.sh, bench-station.sh and
 # bench-rfc2217.sh (bash).
 #
 # Every wait is bounded; everything started here is ended on exit, by its id.
 
 # The programs every round drives, from the build folder the script was
 # given ($build); a script checks what else it needs itself.
-FLASHDL=$(realpath "$build/tools/flashdl/flashdl")
-FLASHDL_MODEM=$(realpath "$build/tools/flashdl-modem/flashdl-modem")
-FLASHDL_IMAGE=$(realpath "$build/tools/flashdl-image/flashdl-image")
+FLASHDL=$(realpath "$build/programs/flashdl/flashdl")
+FLASHDL_MODEM=$(realpath "$build/programs/flashdl-modem/flashdl-modem")
+FLASHDL_IMAGE=$(realpath "$build/programs/flashdl-image/flashdl-image")
 for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
     [ -x "$f" ] || { echo "$(basename "$0" .sh): $f is missing" >&2; exit 1; }
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command-line station's figures of make bench (figures, not a test):
 #
-#   tools/bench-station.sh BUILD_DIR [ROUNDS]
+#   devtools/bench-station.sh BUILD_DIR [ROUNDS]
 #
 # In every round, flashdl-station flashes sixteen paced VRN-R2 modems on
 # ptys at once, each with its own flashdl --download, no window. Each
@@ -16,7 +16,7 @@ build=${1:-build}
 rounds=${2:-3}
 COUNT=16
 . "$(dirname "$0")/bench/lib.sh"
-FLASHDL_STATION=$(realpath "$build/tools/flashdl-station/flashdl-station")
+FLASHDL_STATION=$(realpath "$build/programs/flashdl-station/flashdl-station")
 [ -x "$FLASHDL_STATION" ] || fail "$FLASHDL_STATION is missing"
 
 make_image BOOT2M01.S37 20000

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The rfc2217 figure of make bench (a ratio, not a test):
 #
-#   tools/bench-rfc2217.sh BUILD_DIR [RUNS]
+#   devtools/bench-rfc2217.sh BUILD_DIR [RUNS]
 #
 # RUNS flashdl at once, each downloading the 2M VRN-R2 firmware through a
 # ser2net of its own on the loopback (telnet(rfc2217)) in front of a paced
@@ -17,7 +17,7 @@ build=${1:-build}
 runs=${2:-3}
 cmake --build "$build" --target flashdl-modemlines >/dev/null 2>&1 || { echo "bench-rfc2217: the modem-lines library does not build" >&2; exit 1; }
 . "$(dirname "$0")/bench/lib.sh"
-MODEMLINES=$(realpath "$build/tests/modemlines/libflashdl-modemlines.so")
+MODEMLINES=$(realpath "$build/lib/modemlines/libflashdl-modemlines.so")
 [ -e "$MODEMLINES" ] || fail "$MODEMLINES is missing"
 . "$(dirname "$0")/../tests/rfc2217/lib.sh"
 ser2net_missing && fail "no ser2net (Debian package ser2net)"

@@ -364,7 +364,7 @@ static int answer_arguments(int argc, char **argv)
         "Runs the whole program headless, on the virtual clock, with simulated\n"
         "modems, in a fresh temporary folder, as the scenario FILE says; prints the\n"
         "trace, then one line per expectation that failed. The statements are listed\n"
-        "at the top of tools/flashdl-scenario/scenario.h.\n"
+        "at the top of devtools/flashdl-scenario/scenario.h.\n"
         "\n"
         "Exit status: 0 when every expectation held, 1 when one failed, 2 for a\n"
         "malformed scenario, one that cannot be set up, or a wrong argument.\n",

@@ -1,6 +1,6 @@
 #!/bin/bash
 # mutants.sh - do the tests catch what they claim to? Each row of
-# tools/mutants.tsv breaks one behaviour by an exact edit of one line. The
+# devtools/mutants.tsv breaks one behaviour by an exact edit of one line. The
 # rows are applied one at a time to a scratch copy of the tree, which is
 # built and run against every test but the Wine and package ones; for each
 # row the tests that failed are printed. The run fails when a mutation
@@ -22,7 +22,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 SCRATCH=$(realpath -m "${1:-$HERE/build-mutants}")
 JOBS=${2:-4}
 TEST_JOBS=${3:-$((JOBS * 2))}
-TABLE=$HERE/tools/mutants.tsv
+TABLE=$HERE/devtools/mutants.tsv
 TREE=$SCRATCH/tree BUILD=$SCRATCH/build LOGS=$SCRATCH/logs
 EXCLUDE='^(wine_|package$)'
 

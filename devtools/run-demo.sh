@@ -2,14 +2,14 @@
 # make run: flashdl in a fresh folder of demo images, with a simulated modem
 # on COM1 unless FLASHDL_COM1..4 say otherwise.
 #
-#   tools/run-demo.sh BUILD_DIR
+#   devtools/run-demo.sh BUILD_DIR
 #   FLASHDL_DEMO=TOKEN   the simulated model: any token that
 #                        flashdl-catalogue lists (the first one by default)
 set -euo pipefail
 build=${1:-build}
-flashdl=$build/tools/flashdl/flashdl
-image=$build/tools/flashdl-image/flashdl-image
-catalogue=$build/tools/flashdl-catalogue/flashdl-catalogue
+flashdl=$build/programs/flashdl/flashdl
+image=$build/programs/flashdl-image/flashdl-image
+catalogue=$build/devtools/flashdl-catalogue/flashdl-catalogue
 for f in "$flashdl" "$image" "$catalogue"; do
   [ -x "$f" ] || { echo "run-demo: $f is missing; build first (make build-native)" >&2; exit 1; }
 done
