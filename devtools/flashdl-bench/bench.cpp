@@ -40,6 +40,7 @@
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"
+#include "program_args.h"
 #include "trace.h"
 
 using namespace flashdl;
@@ -477,32 +478,42 @@ int receive(const char *file)
     return 0;
 }
 
-int usage()
-{
-    fprintf(stderr,
-            "usage: flashdl-bench throughput MODEL\n"
-            "       flashdl-bench image FILE BYTES\n"
-            "       flashdl-bench scale FILE COUNT [FILE COUNT...]\n"
-            "       flashdl-bench send FILE\n"
-            "       flashdl-bench receive FILE\n");
-    return 2;
-}
+const char kUsage[] =
+    "Usage: flashdl-bench throughput MODEL\n"
+    "       flashdl-bench image FILE BYTES\n"
+    "       flashdl-bench scale FILE COUNT [FILE COUNT...]\n"
+    "       flashdl-bench send FILE\n"
+    "       flashdl-bench receive FILE\n"
+    "       flashdl-bench --help | --version\n";
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    static const char kName[] = "flashdl-bench";
+    ProgramArgs args = parse_program_args(argc, argv, Program{kName, {}, true});
+    std::string help = std::string(kUsage) +
+                       "\nThe virtual-time figures of make bench, one measurement a process: \"key value\"\n"
+                       "lines on stdout. Exit status: 1 when the download did not succeed, 2 when it\n"
+                       "could not be set up or for a wrong argument.\n";
+    int answered = answer(args, help, version_text(kName, "The virtual-time figures of make bench."));
+    if (answered >= 0)
+        return answered;
     comm_set_endpoint_factory(modem_endpoint_create);
-    std::string what = argc > 1 ? argv[1] : "";
-    if (what == "throughput" && argc == 3)
-        return throughput(argv[2]);
-    if (what == "image" && argc == 4)
-        return image(argv[2], argv[3]);
-    if (what == "scale" && argc >= 4 && argc % 2 == 0)
-        return scale(argc - 2, argv + 2);
-    if (what == "send" && argc == 3)
-        return send(argv[2]);
-    if (what == "receive" && argc == 3)
-        return receive(argv[2]);
-    return usage();
+    std::vector<char *> w;
+    for (std::string &a : args.operands)
+        w.push_back(a.data());
+    size_t n = w.size();
+    std::string what = n ? w[0] : "";
+    if (what == "throughput" && n == 2)
+        return throughput(w[1]);
+    if (what == "image" && n == 3)
+        return image(w[1], w[2]);
+    if (what == "scale" && n >= 3 && n % 2 == 1)
+        return scale(static_cast<int>(n - 1), w.data() + 1);
+    if (what == "send" && n == 2)
+        return send(w[1]);
+    if (what == "receive" && n == 2)
+        return receive(w[1]);
+    return bad_argument(kName, what.empty() ? "no measurement named" : "'" + what + "' with these operands is no measurement");
 }

@@ -8,7 +8,8 @@
 //   flashdl-catalogue --man BLOCK
 //                            a list of the manual pages, in roff, made from
 //                            the tables (devtools/man-lists.sh puts it in place):
-//                            models, sim-options, files, modem-options
+//                            models, sim-options, files, modem-options, and
+//                            arguments (every program's convention)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,9 @@
 #include "catalogue/query.h"
 #include "cli.h"
 #include "modem.h"
+#include "program_args.h"
+
+using namespace flashdl;
 
 namespace {
 
@@ -65,6 +69,8 @@ bool man_block(const std::string &name)
             out += *o.value ? ".BI " + roff(o.name) + "= " + o.value + "\n" : ".B " + roff(o.name) + "\n";
             out += "(" + roff(o.help) + (i + 1 < opts.size() ? ")," : ").") + "\n";
         }
+    } else if (name == "arguments") {
+        out = roff(flashdl::kConvention) + "\n";
     } else {
         return false;
     }
@@ -85,25 +91,38 @@ void print_model(int m)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--man") == 0) {
-        if (!man_block(argv[2])) {
-            std::fprintf(stderr, "flashdl-catalogue: no list \"%s\" (models, sim-options, files, modem-options)\n",
-                         argv[2]);
-            return 2;
-        }
+    static const char kName[] = "flashdl-catalogue";
+    ProgramArgs args = parse_program_args(argc, argv, Program{kName, {{"--man", true}}, true});
+    int answered = answer(args,
+                          "Usage: flashdl-catalogue [TOKEN]\n"
+                          "       flashdl-catalogue --man LIST\n"
+                          "       flashdl-catalogue --help | --version\n"
+                          "\n"
+                          "One line a model, in model order: TOKEN INDEX BUTTON [IMAGE-FILE...]; with\n"
+                          "TOKEN (any letter case) that model's line alone, exit 1 when there is none.\n"
+                          "--man LIST prints a list of the manual pages in roff (models, sim-options,\n"
+                          "files, modem-options, arguments). Exit status 2 for a wrong argument.\n",
+                          version_text(kName, "The models as the system's catalogue knows them."));
+    if (answered >= 0)
+        return answered;
+    if (args.has("--man")) {
+        if (!args.operands.empty())
+            return bad_argument(kName, "--man LIST takes no TOKEN");
+        std::string list = args.value("--man");
+        if (!man_block(list))
+            return bad_argument(kName, "no list \"" + list + "\" (models, sim-options, files, modem-options, arguments)");
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: flashdl-catalogue [TOKEN | --man LIST]\n");
-        return 2;
-    }
-    if (argc == 2) {
-        int m = CatalogueModel(argv[1]);
+    if (args.operands.size() > 1)
+        return bad_argument(kName, "one TOKEN at most");
+    if (args.operands.size() == 1) {
+        const std::string &token = args.operands[0];
+        int m = CatalogueModel(token.c_str());
         if (m < 0) {
             std::string tokens;
             for (int k = 0; k < MODEL_COUNT; k++)
                 tokens += std::string(" ") + CatalogueToken(k);
-            std::fprintf(stderr, "flashdl-catalogue: no model \"%s\"; the models are%s\n", argv[1], tokens.c_str());
+            std::fprintf(stderr, "%s: no model \"%s\"; the models are%s\n", kName, token.c_str(), tokens.c_str());
             return 1;
         }
         print_model(m);

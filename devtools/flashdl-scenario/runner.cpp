@@ -353,11 +353,12 @@ private:
 }  // namespace
 
 // --help and --version, and an option where the file goes: answered before the run.
-static int answer_arguments(int argc, char **argv)
+static int answer_arguments(int argc, char **argv, std::string *file)
 {
     static const char kName[] = "flashdl-scenario";
-    int answered = answer_help_or_version(
-        argc, argv, kName,
+    ProgramArgs args = parse_program_args(argc, argv, Program{kName, {}, true});
+    int answered = answer(
+        args,
         "Usage: flashdl-scenario FILE\n"
         "       flashdl-scenario --help | --version\n"
         "\n"
@@ -371,21 +372,21 @@ static int answer_arguments(int argc, char **argv)
         version_text(kName, "Scenarios of the whole program, headless, in virtual time."));
     if (answered >= 0)
         return answered;
-    if (argc != 2)
-        return bad_argument(kName, argc < 2 ? "no scenario FILE given" : "one scenario FILE only");
-    if (argv[1][0] == '-')
-        return bad_argument(kName, std::string("unrecognized option '") + argv[1] + "'");
+    if (args.operands.size() != 1)
+        return bad_argument(kName, args.operands.empty() ? "no scenario FILE given" : "one scenario FILE only");
+    *file = args.operands[0];
     return -1;
 }
 
 int main(int argc, char **argv)
 {
-    int answered = answer_arguments(argc, argv);
+    std::string file;
+    int answered = answer_arguments(argc, argv, &file);
     if (answered >= 0)
         return answered;
-    std::ifstream in(argv[1]);
+    std::ifstream in(file.c_str());
     if (!in) {
-        fprintf(stderr, "%s: cannot read\n", argv[1]);
+        fprintf(stderr, "%s: cannot read\n", file.c_str());
         return 2;
     }
     comm_set_endpoint_factory(modem_endpoint_create);
@@ -394,13 +395,13 @@ int main(int argc, char **argv)
     std::vector<Statement> prog;
     std::string why;
     if (!scenario::parse(text.str(), &prog, &why)) {
-        fprintf(stderr, "%s:%s\n", argv[1], why.c_str());
+        fprintf(stderr, "%s:%s\n", file.c_str(), why.c_str());
         return 2;
     }
     // The working directory changes: keep the scenario's own name for messages.
-    Runner runner(argv[1], prog);
+    Runner runner(file.c_str(), prog);
     if (!runner.setup(&why)) {
-        fprintf(stderr, "%s:%s\n", argv[1], why.c_str());
+        fprintf(stderr, "%s:%s\n", file.c_str(), why.c_str());
         runner.cleanup();
         return 2;
     }

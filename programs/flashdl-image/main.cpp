@@ -85,8 +85,17 @@ static bool number(const char *s, uint64_t *v)
 
 int main(int argc, char **argv)
 {
-    int answered = answer_help_or_version(argc, argv, kName, help_text(),
-                                          version_text(kName, "Test images for the simulated modems."));
+    static const Program kImage = {kName,
+                                   {{"--seed", true},
+                                    {"--data", true},
+                                    {"--corrupt", false},
+                                    {"--lf", false},
+                                    {"--s1", false},
+                                    {"--s2", false},
+                                    {"--force", false}},
+                                   true};
+    ProgramArgs args = parse_program_args(argc, argv, kImage);
+    int answered = answer(args, help_text(), version_text(kName, "Test images for the simulated modems."));
     if (answered >= 0) return answered;
     uint64_t seed = 1, data = 0;
     bool have_data = false, corrupt = false, lf = false, force = false;
@@ -94,28 +103,26 @@ int main(int argc, char **argv)
     std::string file;
     uint64_t bytes = 0;
     bool have_bytes = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--seed" && i + 1 < argc) {
-            if (!number(argv[++i], &seed)) return usage("--seed takes a number, not '" + std::string(argv[i]) + "'");
-        } else if (a == "--data" && i + 1 < argc) {
-            if (!number(argv[++i], &data)) return usage("--data takes a number, not '" + std::string(argv[i]) + "'");
+    for (const GivenOption &o : args.options) {
+        if (o.name == "--seed") {
+            if (!number(o.value.c_str(), &seed)) return usage("--seed takes a number, not '" + o.value + "'");
+        } else if (o.name == "--data") {
+            if (!number(o.value.c_str(), &data)) return usage("--data takes a number, not '" + o.value + "'");
             have_data = true;
-        } else if (a == "--corrupt") {
+        } else if (o.name == "--corrupt") {
             corrupt = true;
-        } else if (a == "--lf") {
+        } else if (o.name == "--lf") {
             lf = true;
-        } else if (a == "--s1") {
+        } else if (o.name == "--s1") {
             addr = 2;
-        } else if (a == "--s2") {
+        } else if (o.name == "--s2") {
             addr = 3;
-        } else if (a == "--force") {
+        } else if (o.name == "--force") {
             force = true;
-        } else if (a == "--seed" || a == "--data") {
-            return usage("option '" + a + "' needs a value");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unrecognized option '" + a + "'");
-        } else if (file.empty()) {
+        }
+    }
+    for (const std::string &a : args.operands) {
+        if (file.empty()) {
             file = a;
         } else if (!have_bytes && number(a.c_str(), &bytes)) {
             have_bytes = true;

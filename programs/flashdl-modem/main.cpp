@@ -32,6 +32,7 @@
 #include <deque>
 #include <string>
 
+#include "catalogue/query.h"
 #include "cli.h"
 #include "clock.h"
 #include "modem.h"
@@ -81,9 +82,17 @@ static LineSettings settings_of(const termios &t)
 
 static const char kName[] = "flashdl-modem";
 
+// The catalogue's tokens, "VRNR2, VRXR2, ...".
+static std::string model_tokens()
+{
+    std::string s;
+    for (int m = 0; m < MODEL_COUNT; m++) s += std::string(m ? ", " : "") + CatalogueToken(m);
+    return s;
+}
+
 static std::string help_text()
 {
-    return "Usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]\n"
+    return std::string() + "Usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]\n"
            "       flashdl-modem --help | --version\n"
            "\n"
            "One simulated modem on a pty, in real time, for flashdl or any program\n"
@@ -91,8 +100,8 @@ static std::string help_text()
            "to stderr; on SIGTERM or SIGINT the rehearsal verdict and a one-line\n"
            "summary go to stdout and the program exits 0.\n"
            "\n"
-           "  --model TOKEN[,OPTION...]  the model (VRNR2, VRXR2, VRNR0, VRXR0, QLM2, QLM,\n"
-           "                  VRNT0, VRXT0) and the simulator's options, as after sim:\n"
+           "  --model TOKEN[,OPTION...]  the model (" + model_tokens() + ")\n"
+           "                  and the simulator's options, as after sim:\n"
            "                  in FLASHDL_COMn; OPTION... may also follow as arguments\n"
            "  --link PATH     PATH becomes a symbolic link to the pty. Only a link is\n"
            "                  replaced; anything else at PATH is refused. At exit the\n"
@@ -162,19 +171,14 @@ static void remove_link(const std::string &path, const std::string &target)
 
 int main(int argc, char **argv)
 {
-    int answered = answer_help_or_version(argc, argv, kName, help_text(),
-                                          version_text(kName, "One simulated modem on a pty, in real time."));
+    static const Program kModem = {kName, {{"--model", true}, {"--link", true}, {"--images", true}}, true};
+    ProgramArgs args = parse_program_args(argc, argv, kModem);
+    int answered = answer(args, help_text(), version_text(kName, "One simulated modem on a pty, in real time."));
     if (answered >= 0) return answered;
-    std::string setting, link, images;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--model" && i + 1 < argc) setting = argv[++i] + (setting.empty() ? "" : "," + setting);
-        else if (a == "--link" && i + 1 < argc) link = argv[++i];
-        else if (a == "--images" && i + 1 < argc) images = argv[++i];
-        else if (a == "--model" || a == "--link" || a == "--images") return usage("option '" + a + "' needs a value");
-        else if (a.size() > 1 && a[0] == '-') return usage("unrecognized option '" + a + "'");
-        else setting += (setting.empty() ? "" : ",") + a;
-    }
+    std::string setting, link = args.value("--link"), images = args.value("--images");
+    for (const GivenOption &o : args.options)
+        if (o.name == "--model") setting = o.value + (setting.empty() ? "" : "," + setting);
+    for (const std::string &a : args.operands) setting += (setting.empty() ? "" : ",") + a;
     if (setting.empty()) return usage("no model: --model TOKEN is needed");
     if (!link.empty() && link_refused(link)) return 1;  // before anything is made
     std::string why;

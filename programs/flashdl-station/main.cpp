@@ -14,7 +14,7 @@ int main(int argc, char **argv)
         std::fputs(station::version_text().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case station::Args::Action::error:
-        std::fprintf(stderr, "%s\nTry 'flashdl-station --help' for more information.\n", a.error.c_str());
+        std::fprintf(stderr, "%s\n", a.error.c_str());
         return 2;
     case station::Args::Action::run:
         break;

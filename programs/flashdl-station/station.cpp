@@ -17,11 +17,8 @@
 #include <functional>
 #include <set>
 
-#include "modem.h"
-
-#ifndef FLASHDL_VERSION
-#error "FLASHDL_VERSION comes from the project's version in CMake"
-#endif
+#include "catalogue/query.h"
+#include "program_args.h"
 
 namespace station {
 
@@ -67,7 +64,7 @@ const char *signal_name(int sig)
 Args wrong(Args a, const std::string &why)
 {
     a.action = Args::Action::error;
-    a.error = "flashdl-station: " + why;
+    a.error = flashdl::usage_error("flashdl-station", why);
     return a;
 }
 
@@ -157,55 +154,36 @@ std::string fixed(double s)
 
 Args parse_args(int argc, char **argv)
 {
+    static const flashdl::Program kStation = {"flashdl-station", {{"--results", true}, {"--model", true}}, true};
     Args a;
-    bool options = true;
+    flashdl::ProgramArgs p = flashdl::parse_program_args(argc, argv, kStation);
+    switch (p.answer) {
+    case flashdl::ProgramArgs::Answer::help:
+        a.action = Args::Action::help;
+        return a;
+    case flashdl::ProgramArgs::Answer::version:
+        a.action = Args::Action::version;
+        return a;
+    case flashdl::ProgramArgs::Answer::error:
+        a.action = Args::Action::error;
+        a.error = p.error;
+        return a;
+    case flashdl::ProgramArgs::Answer::run:
+        break;
+    }
+    a.results = p.value("--results");
+    if (p.has("--model")) {
+        std::string model = p.value("--model");
+        int m = CatalogueModel(model.c_str());
+        if (m < 0)
+            return wrong(a, "--model " + model + ": no such model; see flashdl --help");
+        a.model = CatalogueToken(m);
+    }
     std::set<std::string> seen;
-    for (int i = 1; i < argc; i++) {
-        std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-            continue;
-        }
-        if (options && s.size() > 1 && s[0] == '-') {
-            std::string name = s, value;
-            bool has_value = false;
-            size_t eq = s.find('=');
-            if (eq != std::string::npos) {
-                name = s.substr(0, eq);
-                value = s.substr(eq + 1);
-                has_value = true;
-            }
-            if (name == "--help" && !has_value) {
-                a.action = Args::Action::help;
-                return a;
-            }
-            if (name == "--version" && !has_value) {
-                a.action = Args::Action::version;
-                return a;
-            }
-            if (name == "--results" || name == "--model") {
-                if (!has_value) {
-                    if (i + 1 >= argc)
-                        return wrong(a, "option '" + name + "' requires an argument");
-                    value = argv[++i];
-                }
-                if (value.empty())
-                    return wrong(a, "option '" + name + "' requires a value that is not empty");
-                if (name == "--results") {
-                    a.results = value;
-                } else {
-                    const flashdl::ModelInfo *m = flashdl::find_model(value);
-                    if (!m)
-                        return wrong(a, "--model " + value + ": no such model; see flashdl --help");
-                    a.model = m->token;
-                }
-                continue;
-            }
-            return wrong(a, "unrecognized option '" + s + "'");
-        }
-        if (!seen.insert(s).second)
-            return wrong(a, "the device " + s + " is named twice: one flashdl a device");
-        a.devices.push_back(s);
+    for (const std::string &device : p.operands) {
+        if (!seen.insert(device).second)
+            return wrong(a, "the device " + device + " is named twice: one flashdl a device");
+        a.devices.push_back(device);
     }
     if (a.devices.empty())
         return wrong(a, "name the devices to flash, e.g. flashdl-station /dev/serial/by-id/*");
@@ -214,8 +192,7 @@ Args parse_args(int argc, char **argv)
 
 std::string version_text()
 {
-    return "flashdl-station " FLASHDL_VERSION "\n"
-           "A flashing station: flashdl --download on many modems at once.\n";
+    return flashdl::version_text("flashdl-station", "A flashing station: flashdl --download on many modems at once.");
 }
 
 std::string help_text()

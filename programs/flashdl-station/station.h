@@ -22,8 +22,9 @@ struct Args {
     std::string results;  // "" for none
     std::string model;    // --model for every child, "" for none
     enum class Action { run, help, version, error } action = Action::run;
-    std::string error;
+    std::string error;    // the lines for stderr, the pointer to --help among them
 };
+// program_args.h's convention; a model token is the catalogue's.
 Args parse_args(int argc, char **argv);
 
 std::string help_text();

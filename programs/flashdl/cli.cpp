@@ -14,11 +14,8 @@
 #include "comm_control.h"
 #include "modem.h"
 #include "port_variables.h"
+#include "program_args.h"
 #include "verdict.h"
-
-#ifndef FLASHDL_VERSION
-#error "FLASHDL_VERSION comes from the project's version in CMake"
-#endif
 
 namespace flashdl {
 namespace cli {
@@ -158,37 +155,6 @@ std::string indented(const std::string &text, const std::string &prefix)
 
 }  // namespace
 
-Args parse_args(int argc, char **argv)
-{
-    Args a;
-    bool options = true;
-    for (int i = 1; i < argc; i++) {
-        std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;  // what follows is no option, and no argument is taken
-            continue;
-        }
-        auto starts = [&](const char *word) { return s.size() >= 3 && std::string(word).compare(0, s.size(), s) == 0; };
-        if (options && (starts("--help") || starts("--version"))) {
-            a.action = starts("--help") ? Action::help : Action::version;
-            if (i + 1 == argc)
-                return a;
-            a.action = Action::error;
-            a.message = "flashdl: " + s + " takes no other argument, and '" + argv[i + 1] + "' was given";
-            a.message += "\nTry 'flashdl --help' for more information.";
-            return a;
-        }
-        a.action = Action::error;
-        if (options && s.size() > 1 && s[0] == '-')
-            a.message = "flashdl: unrecognized option '" + s + "'";
-        else
-            a.message = "flashdl: unexpected argument '" + s + "': the program takes no file names or other arguments";
-        a.message += "\nTry 'flashdl --help' for more information.";
-        return a;
-    }
-    return a;
-}
-
 // A /dev/ttyS* port that has a UART behind it: the kernel's serial core
 // gives its port type (0 is none), or, where there is no type, sysfs shows
 // a driver bound to it. Most machines have four such names whatever is
@@ -319,8 +285,7 @@ std::string unmapped_hint(const std::string &root, const Env &env, const std::st
 
 std::string version_text()
 {
-    return "flashdl " FLASHDL_VERSION "\n"
-           "Firmware download for eight 56K modem models, on COM1 to COM4.\n";
+    return flashdl::version_text("flashdl", "Firmware download for eight 56K modem models, on COM1 to COM4.");
 }
 
 std::vector<std::string> image_files(int model)

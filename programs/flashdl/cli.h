@@ -1,8 +1,8 @@
 // cli.h - what the Linux program answers before and after the window.
 //
 // The system itself has no command line. Our program on top of it follows
-// the conventions a Linux user expects: --help and --version answer on
-// stdout without a window, anything else is an error; a USB serial adapter
+// the conventions a Linux user expects (its arguments: command_args.h): the
+// help names the devices found and their mappings; a USB serial adapter
 // that no COM port maps to is named at start-up; and after a rehearsal on a
 // simulated modem its verdict is printed.
 //
@@ -19,15 +19,6 @@ namespace cli {
 
 // getenv, or a stand-in for it.
 using Env = std::function<const char *(const char *name)>;
-
-enum class Action { run, help, version, error };
-struct Args {
-    Action action = Action::run;
-    std::string message;  // for error: the line for stderr, without line end
-};
-// GNU style: --help or --version (or an unambiguous start of them, from
-// "--h" and "--v"), alone; any other argument, or one after them, is an error.
-Args parse_args(int argc, char **argv);
 
 // One serial device found in the device folder `root` ("/dev").
 struct SerialDevice {

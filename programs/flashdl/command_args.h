@@ -4,9 +4,12 @@
 //                      [--log FILE] [--verbose]
 //   flashdl --detect [--port DEVICE] [--json] [--log FILE] [--verbose]
 //
-// GNU long options, each value either the next argument or after "=".
-// Anything else, a missing value, an unknown model token or two commands at
-// once is a wrong argument (exit status 2) with a line that says what to do.
+//   flashdl [--help | --version]    and with no argument at all, the window
+//
+// One parser for all of it, program_args.h's convention: GNU long options,
+// abbreviations, -h, --help and --version wherever they stand. Anything
+// else, a missing value, an unknown model token or two commands at once is
+// a wrong argument (exit status 2) with a line that says what to do.
 #pragma once
 #include <string>
 
@@ -15,20 +18,17 @@ namespace cli {
 
 struct CommandArgs {
     enum class Command { none, download, detect };
-    Command command = Command::none;
+    Command command = Command::none;  // none, and no error: the window
     std::string port;   // "" : the FLASHDL_COMn mapping holds
     std::string model;  // a sim: token, "" for none
     bool force = false;
     bool json = false;
     bool verbose = false;
     std::string log;    // the trace's file, "" for none
-    bool help = false;  // --help among them
+    bool help = false;     // --help or -h among them: the help, nothing else
+    bool version = false;  // --version among them (and before any --help)
     std::string error;  // a wrong argument: the lines for stderr, without line end
 };
-
-// Whether these arguments are one of the commands (or an option of theirs),
-// so that parse_command_args, not the window's parser, answers them.
-bool is_command(int argc, char **argv);
 
 CommandArgs parse_command_args(int argc, char **argv);
 

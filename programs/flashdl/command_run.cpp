@@ -18,6 +18,7 @@
 #include "comm_control.h"
 #include "driver.h"
 #include "modem.h"
+#include "program_args.h"
 #include "record.h"
 #include "sha256.h"
 #include "stop_signals.h"
@@ -389,18 +390,26 @@ namespace cli {
 
 int command_main(int argc, char **argv)
 {
-    if (!is_command(argc, argv))
-        return -1;
     CommandArgs args = parse_command_args(argc, argv);
     if (args.help) {
-        std::fputs(help_text("/dev", [](const char *n) { return std::getenv(n); }, "/sys").c_str(), stdout);
+        auto env = [](const char *n) -> const char * { return std::getenv(n); };
+        std::string help = help_text("/dev", env, "/sys");
+        if (std::string mm = comm::modem_manager_help(mapped_device_paths("/dev", env)); !mm.empty())
+            help += "\n" + mm;
+        std::fputs(help.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    }
+    if (args.version) {
+        std::fputs(version_text().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
     }
     if (!args.error.empty()) {
         std::fprintf(stderr, "%s\n", args.error.c_str());
         return kExitUsage;
     }
-    return run_command(args, FLASHDL_VERSION);
+    if (args.command == CommandArgs::Command::none)
+        return -1;  // the window
+    return run_command(args, program_version());
 }
 
 }  // namespace cli

@@ -40,8 +40,9 @@ int run_command(const CommandArgs &args, const char *version);
 namespace flashdl {
 namespace cli {
 
-// The program's entry for its commands: -1 when the arguments are none of
-// them (the window's parser answers them), else the exit status.
+// The program's entry for its arguments: -1 when there are none (the
+// window runs), else the exit status of the help, the version, a wrong
+// argument or the command.
 int command_main(int argc, char **argv);
 
 }  // namespace cli

@@ -18,29 +18,12 @@ const char *real_env(const char *name) { return std::getenv(name); }
 
 int before(int argc, char **argv)
 {
-    using flashdl::cli::Action;
     // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator,
     // in the window and in the commands alike.
     flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
     int command = flashdl::cli::command_main(argc, argv);
     if (command >= 0)
         return command;
-    flashdl::cli::Args a = flashdl::cli::parse_args(argc, argv);
-    switch (a.action) {
-    case Action::help:
-        std::fputs(flashdl::cli::help_text("/dev", real_env, "/sys").c_str(), stdout);
-        if (std::string mm = flashdl::comm::modem_manager_help(flashdl::cli::mapped_device_paths("/dev", real_env)); !mm.empty())
-            std::fputs(("\n" + mm).c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    case Action::version:
-        std::fputs(flashdl::cli::version_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    case Action::error:
-        std::fprintf(stderr, "%s\n", a.message.c_str());
-        return 2;
-    case Action::run:
-        break;
-    }
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
     if (!hint.empty())
         std::fprintf(stderr, "%s\n", hint.c_str());
