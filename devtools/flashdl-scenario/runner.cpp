@@ -49,7 +49,7 @@ public:
             *why = "cannot enter " + dir_;
             return false;
         }
-        std::string mapping[5] = {"", "none", "none", "none", "none"};
+        std::string mapping[kComPorts + 1] = {"", "none", "none", "none", "none"};  // by COM number
         for (const Statement &s : prog_) {
             std::string content, err;
             switch (s.op) {
@@ -83,7 +83,7 @@ public:
                 break;
             }
         }
-        for (int n = 1; n <= 4; n++)
+        for (int n = 1; n <= kComPorts; n++)
             comm_map_port(n, mapping[n]);
         return true;
     }

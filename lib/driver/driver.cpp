@@ -67,7 +67,7 @@ void ports_from_environment()
 void map_ports(const PortMappings &mappings)
 {
     ports_from_environment();
-    for (int n = 1; n <= 4; n++)
+    for (int n = 1; n <= kComPorts; n++)
         comm_map_port(n, mappings[n - 1]);
 }
 

@@ -28,12 +28,15 @@
 
 #include "DL.h"
 #include "headless.h"
+#include "port_variables.h"
 
 namespace flashdl {
 namespace driver {
 
 // COM1..COM4, each "none", a device path or "sim:MODEL[,OPTION...]".
-using PortMappings = std::array<std::string, 4>;
+// The system's four port records and the layer's COM1 to COM4 are one count.
+static_assert(kComPorts == COM_PORTS, "a mapping for every port of the system");
+using PortMappings = std::array<std::string, kComPorts>;
 inline const PortMappings kNoPorts = {"none", "none", "none", "none"};
 
 // A fresh comm layer with all four ports mapped, whatever FLASHDL_COMn say.

@@ -75,7 +75,7 @@ bool is_usb_tty(const std::string &path)
 
 bool any_mapping_set(const Env &env)
 {
-    for (int com = 1; com <= 4; com++)
+    for (int com = 1; com <= kComPorts; com++)
         if (value_of(env, com))
             return true;
     return false;
@@ -92,18 +92,18 @@ struct Plan {
 Plan plan(const std::vector<SerialDevice> &devs, const std::string &root, const Env &env)
 {
     Plan p;
-    std::string mapped_to[5];
-    for (int com = 1; com <= 4; com++) {
+    std::string mapped_to[kComPorts + 1];  // by COM number
+    for (int com = 1; com <= kComPorts; com++) {
         std::string m = mapping_of(com, root, env);
         mapped_to[com] = m.empty() || m[0] != '/' ? "" : canonical(m);
     }
     std::vector<int> order;
-    for (int com = 1; com <= 4; com++) {
+    for (int com = 1; com <= kComPorts; com++) {
         const char *v = value_of(env, com);
         if (!v || !std::strcmp(v, "none"))
             order.push_back(com);
     }
-    for (int com = 1; com <= 4; com++) {
+    for (int com = 1; com <= kComPorts; com++) {
         bool to_found = false;
         for (const auto &d : devs)
             to_found |= mapped_to[com] == d.canonical;
@@ -114,7 +114,7 @@ Plan plan(const std::vector<SerialDevice> &devs, const std::string &root, const 
     size_t next = 0;
     for (const auto &d : devs) {
         std::vector<int> coms;
-        for (int com = 1; com <= 4; com++)
+        for (int com = 1; com <= kComPorts; com++)
             if (!mapped_to[com].empty() && mapped_to[com] == d.canonical)
                 coms.push_back(com);
         int s = 0;
@@ -216,7 +216,7 @@ std::string mapping_of(int com, const std::string &root, const Env &env)
 std::vector<std::pair<int, std::string>> mapped_device_paths(const std::string &root, const Env &env)
 {
     std::vector<std::pair<int, std::string>> mapped;
-    for (int com = 1; com <= 4; com++) {
+    for (int com = 1; com <= kComPorts; com++) {
         std::string v = mapping_of(com, root, env);
         if (!v.empty() && v[0] == '/')
             mapped.emplace_back(com, v);
@@ -400,7 +400,7 @@ std::string help_text(const std::string &root, const Env &env, const std::string
 std::vector<std::string> rehearsal_verdicts(const Env &env)
 {
     std::vector<std::string> lines;
-    for (int com = 1; com <= 4; com++) {
+    for (int com = 1; com <= kComPorts; com++) {
         const char *v = value_of(env, com);
         if (!v || std::strncmp(v, "sim:", 4) != 0)
             continue;
