@@ -13,6 +13,7 @@
 #include <set>
 
 #include "DL.h"
+#include "catalogue/query.h"
 #include "cli.h"
 #include "command_text.h"
 #include "comm_control.h"
@@ -260,16 +261,16 @@ private:
             return;
         }
         if (!args_.model.empty()) {
-            const ModelInfo *want = find_model(args_.model);
-            if (rec_.identified && want->index != found && !args_.force) {
+            int want = CatalogueModel(args_.model.c_str());
+            if (rec_.identified && want != found && !args_.force) {
                 status_ = kExitNothingSent;
-                rec_.outcome = rec_.port + " holds the " + Model[found] + " (" + model_info(found).token +
-                               "), not the " + Model[want->index] + " (" + want->token +
+                rec_.outcome = rec_.port + " holds the " + Model[found] + " (" + CatalogueToken(found) +
+                               "), not the " + Model[want] + " (" + CatalogueToken(want) +
                                ") of --model: nothing sent; --force downloads it all the same";
                 say(rec_.outcome);
                 return;
             }
-            Program::click(ID_MODEL0 + want->index);
+            Program::click(CatalogueButton(want));
             Program::answer(true);
         } else {
             Program::answer(false);
@@ -286,7 +287,7 @@ private:
     void set_model(int m)
     {
         model_ = m;
-        rec_.model = m >= 0 ? model_info(m).token : "";
+        rec_.model = m >= 0 ? CatalogueToken(m) : "";
         rec_.model_name = m >= 0 && Model[m] ? Model[m] : "";
     }
 
