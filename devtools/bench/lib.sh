@@ -15,22 +15,17 @@ for f in "$FLASHDL" "$FLASHDL_MODEM" "$FLASHDL_IMAGE"; do
     [ -x "$f" ] || { echo "$(basename "$0" .sh): $f is missing" >&2; exit 1; }
 done
 
-# The waits, the display, the images and the clean-up on exit are the
-# end-to-end fixture's; the modems and the flashdl instances here are many,
-# each by name.
-. "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/lib.sh"
+# The waits, the display, the images and the clean-up on exit are the shared
+# fixture's; the modems and the flashdl instances here are many, each by name.
+# A reason names the script that gives up (bench-window, bench-station, ...).
+FIXTURE_WHO=$(basename "$0" .sh)
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/fixture.sh"
 E2E_KEEP=${BENCH_KEEP:-}  # BENCH_KEEP=DIR keeps the logs, for a look afterwards
 # Big enough for every window side by side: a click lands on whatever
 # window is on top at that spot.
 E2E_SCREEN=1600x1200x24
 HZ=$(getconf CLK_TCK)
 WIRE_RATE=11520  # bytes a second: ten bits a byte at 115200 8N1
-
-# A reason names the script that gives up (bench-window, bench-station, ...).
-fail() {
-    echo "$(basename "$0" .sh): $*" >&2
-    exit 1
-}
 
 now_ns() { date +%s%N; }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "catalogue/query.h"
-#include "cli.h"
+#include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
 
@@ -61,7 +61,7 @@ bool man_block(const std::string &name)
         out = bold_list(opts, 6, ";");
     } else if (name == "files") {
         for (int m = 0; m < MODEL_COUNT; m++)
-            out += roff(flashdl::cli::model_row(m)) + "\n";
+            out += roff(flashdl::model_row(m)) + "\n";
     } else if (name == "modem-options") {
         std::vector<ModemOption> opts = flashdl::modem_options();
         for (size_t i = 0; i < opts.size(); i++) {

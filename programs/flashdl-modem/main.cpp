@@ -33,8 +33,8 @@
 #include <string>
 
 #include "catalogue/query.h"
-#include "cli.h"
 #include "clock.h"
+#include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
 #include "verdict.h"
@@ -303,7 +303,7 @@ int main(int argc, char **argv)
     }
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
     std::vector<std::string> files;
-    if (modem->model()) files = cli::image_files(modem->model()->index);
+    if (modem->model()) files = image_files(modem->model()->index);
     if (!images.empty() && chdir(images.c_str()) != 0)
         fprintf(stderr, "%s: --images %s: %s: the flash is not compared with the files\n", kName, images.c_str(),
                 strerror(errno));

@@ -20,6 +20,8 @@ namespace cli {
 // getenv, or a stand-in for it.
 using Env = std::function<const char *(const char *name)>;
 
+// ---- the device scan (serial_devices.cpp)
+
 // One serial device found in the device folder `root` ("/dev").
 struct SerialDevice {
     std::string path;       // e.g. /dev/ttyUSB0, or /dev/serial/by-id/usb-...
@@ -30,6 +32,14 @@ struct SerialDevice {
 // the root/ttyS* with a UART behind them (`sys`, the sysfs root, says which;
 // none without it), in number order. Only names are read: no device is opened.
 std::vector<SerialDevice> find_serial_devices(const std::string &root, const std::string &sys = "");
+
+// The path a name stands for, links followed; the name itself when it
+// cannot be resolved.
+std::string canonical_path(const std::string &path);
+// A USB serial adapter's tty (ttyUSBn, ttyACMn), by its name.
+bool is_usb_tty(const std::string &path);
+
+// ---- the mappings and what to suggest (port_mappings.cpp)
 
 // The COM port each COM number maps to now: FLASHDL_COMn, or its default by
 // port_variables.h's rule (root/ttyS(n-1) while none is set).
@@ -48,16 +58,15 @@ std::string device_list(const std::string &root, const Env &env, const std::stri
 // user has mapped the ports already).
 std::string unmapped_hint(const std::string &root, const Env &env, const std::string &sys = "");
 
+// ---- the help (help_text.cpp)
+
 std::string version_text();
 std::string help_text(const std::string &root, const Env &env, const std::string &sys = "");
 
-// The image files a model's script sends, in order (model index 0 to 7).
-std::vector<std::string> image_files(int model);
-// The help's line for a model: its name and token, then its image files;
-// the manual page shows the same rows.
-std::string model_row(int model);
 // text's words in lines of at most width columns, each indented by indent.
 std::string wrapped(const std::string &text, size_t indent, size_t width);
+
+// ---- after a rehearsal (rehearsal.cpp)
 
 // After the run: one line for each COM port mapped to a simulated modem.
 std::vector<std::string> rehearsal_verdicts(const Env &env);

@@ -18,6 +18,7 @@
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
 #include "record.h"

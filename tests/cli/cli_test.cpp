@@ -16,6 +16,7 @@
 
 #include "catalogue/query.h"
 #include "cli.h"
+#include "model_rows.h"
 #include "support/argv.h"
 
 namespace flashdl {
