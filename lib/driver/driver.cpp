@@ -234,7 +234,7 @@ bool Program::running() { return enabled(ID_STOP); }
 
 bool Program::idle() { return main() && enabled(ID_DOWNLOAD); }
 
-bool Program::swept() { return main() && !headless::timer(main(), 2) && !running(); }
+bool Program::swept() { return main() && !headless::timer(main(), TIMER_DETECT) && !running(); }
 
 }  // namespace driver
 }  // namespace flashdl

@@ -81,3 +81,11 @@ make_image() {
     (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" --force "$@" >/dev/null) || fail "flashdl-image $*"
 }
 
+# What flashdl-modem's summary says of a memory that got its image whole;
+# every check of a summary reads these.
+WHOLE_FLASH="flash written and matches the image"
+WHOLE_BOTH="images 2: boot RAM loaded and matches the image, $WHOLE_FLASH"
+WHOLE_FIRMWARE_ONLY="images 1: $WHOLE_FLASH"
+
+# The centre of each control, in the window's client pixels.
+declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")

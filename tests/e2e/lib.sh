@@ -26,12 +26,6 @@ stop_modem() {
     wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
 
-# What flashdl-modem's summary says of a memory that got its image whole;
-# every check of a summary reads these.
-WHOLE_FLASH="flash written and matches the image"
-WHOLE_BOTH="images 2: boot RAM loaded and matches the image, $WHOLE_FLASH"
-WHOLE_FIRMWARE_ONLY="images 1: $WHOLE_FLASH"
-
 # expect_both_images [WHEN]: the modem stopped; its summary says that both
 # images went whole into their memories.
 expect_both_images() {
@@ -114,9 +108,6 @@ idle_after() {
         grep -qF "$want" <<<"$t" || return 1
     done
 }
-
-# The centre of each control, in the window's client pixels.
-declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
 
 # click ID: the operator's click on button ID, at its place in the window.
 # CLICKED_AT: the lines the trace had before it, for wait_since_click.

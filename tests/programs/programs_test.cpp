@@ -56,7 +56,7 @@ TEST(Programs, HelpVersionAndEveryOtherArgument)
         {"-x", 2, nullptr, "'-x'"},
         {"--help=1", 2, nullptr, "'--help' takes no argument"},
     };
-    ASSERT_EQ(programs().size(), 7u);
+    ASSERT_EQ(programs().size(), size_t{PROGRAM_COUNT});
     for (const std::string &p : programs()) {
         std::string name = name_of(p);
         for (const Case &c : cases) {

@@ -1,6 +1,6 @@
-// The bench of the fault tables: the whole program, headless on the virtual
+// The fault tables' fixture: the whole program, headless on the virtual
 // clock, with one simulated modem on COM1 behind a cable that the tests can
-// spoil, and an operator who follows a script of actions.
+// spoil (CabledModem), and an operator who follows a script of actions.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ namespace faults {
 // What sits behind COM1: the modem, and the cable to it. The cable can
 // garble what the host sends; the modem can be swapped for a fresh one of
 // the same setting, as an operator power-cycles a modem that has hung.
-class Bench : public SimEndpoint {
+class CabledModem : public SimEndpoint {
 public:
-    Bench(const ModelInfo *model, const ModemOptions &opts) : model_(model), opts_(opts) { power_cycle(); }
+    CabledModem(const ModelInfo *model, const ModemOptions &opts) : model_(model), opts_(opts) { power_cycle(); }
 
     Modem &modem() { return *modem_; }
     void power_cycle() { modem_ = std::make_unique<Modem>(model_, opts_); }
