@@ -13,6 +13,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "faults.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "cabled_modem.h"
+#include "faults.h"
 #include "image_writer.h"
 #include "trace.h"
 

@@ -11,6 +11,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "faults.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "support/run_program.h"

@@ -15,17 +15,17 @@
 
 namespace {
 
-using flashdl::comm::Object;
+using flashdl::kernel::Object;
 
 struct File : Object {
     explicit File(int fd) : Object(Kind::file), fd(fd) {}
-    ~File() override { close(fd); }
+    ~File() override { ::close(fd); }
     int fd;
 };
 
 HANDLE as_handle(HFILE f) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned>(f))); }
 
-File *file_of(HFILE f) { return static_cast<File *>(flashdl::comm::handle_get(as_handle(f), Object::Kind::file)); }
+File *file_of(HFILE f) { return static_cast<File *>(flashdl::kernel::handle_get(as_handle(f), Object::Kind::file)); }
 
 // The system says only "Can't open file NAME": here is where it looked and
 // why it found nothing there.
@@ -36,8 +36,7 @@ HFILE refuse(LPCSTR name, const std::string &why)
     std::string path = name[0] == '/' ? std::string(name) : folder + (folder == "/" ? "" : "/") + name;
     std::string line = "image file " + path + ": " + why + " (looked for in " + folder +
                        ", the folder the program was started in: start it in the folder that holds the images)";
-    fprintf(stderr, "flashdl: %s\n", line.c_str());
-    flashdl::reason_give("file", line);
+    flashdl::reason_say("file", line);
     return HFILE_ERROR;
 }
 
@@ -76,7 +75,7 @@ extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
         close(fd);
         return refuse(name, "not a regular file");
     }
-    HANDLE h = flashdl::comm::handle_add(std::make_unique<File>(fd));
+    HANDLE h = flashdl::kernel::handle_add(std::make_unique<File>(fd));
     return static_cast<HFILE>(reinterpret_cast<uintptr_t>(h));
 }
 
@@ -103,6 +102,6 @@ extern "C" HFILE WINAPI _lclose(HFILE f)
 {
     if (!file_of(f))
         return HFILE_ERROR;
-    flashdl::comm::handle_take(as_handle(f));
+    flashdl::kernel::handle_take(as_handle(f));
     return 0;
 }

@@ -1,5 +1,8 @@
-// handles.h - the one table behind every HANDLE and HFILE we give out.
+// handles.h - the kernel's one table behind every HANDLE and HFILE we give
+// out, its events and the last-error word.
 //
+// Principles of operation
+// -----------------------
 // A handle is a number, a multiple of 4 from 0x1000 up to below 0x7ffffff0
 // (never 0, never -1, and it fits an HFILE). The ids are given out in rising
 // order; when they run out the count starts again at the bottom and skips
@@ -7,6 +10,13 @@
 // id, however long the process runs, and a stale or made-up handle finds
 // nothing and fails with ERROR_INVALID_HANDLE instead of reaching another
 // object, until some 500 million handles later its id comes round again.
+//
+// The table knows its objects only through Object: each one closes itself
+// (a port ends its requests and closes its device, a file its descriptor),
+// so CloseHandle serves every kind alike and the kernel calls nothing of
+// what lies above it. The devices and ports build on this; nothing here
+// includes them. The table is handles.cpp, events events.cpp, the
+// last-error word last_error.cpp, and _lopen's files file.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,13 +24,17 @@
 #include "win32.h"
 
 namespace flashdl {
-namespace comm {
+namespace kernel {
 
 class Object {
 public:
     enum class Kind { port, event, file };
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
+    // What CloseHandle does before the handle goes: false (the error set)
+    // and the handle stays. Events and files need nothing beyond their
+    // destructors.
+    virtual bool close() { return true; }
     const Kind kind;
 };
 
@@ -31,11 +45,17 @@ HANDLE handle_add(std::unique_ptr<Object> obj);
 Object *handle_get(HANDLE h, Object::Kind k);
 Object *handle_find(HANDLE h);  // any kind; null (and no error set) if none
 std::unique_ptr<Object> handle_take(HANDLE h);
+// Closes every object, as the end of a process does; events last, since
+// closing another object may signal one.
 void handle_close_all();
 
 // Events: state only; whoever completes a request signals its record's event.
 void event_signal(HANDLE h);
 void event_reset(HANDLE h);
+// What tests put in CreateEventA's way: true and it fails (out of memory).
+// None in a program as shipped.
+using EventRefusal = bool (*)();
+void event_set_refusal(EventRefusal refuse);
 
 void set_error(DWORD code);
 
@@ -43,9 +63,5 @@ void set_error(DWORD code);
 // the wrap, which a process does not reach in a day.
 void handle_set_next_id(uintptr_t id);
 
-// What CloseHandle does for a port before the handle goes (false: it stays).
-// Events and files need nothing beyond their destructors.
-bool port_close(HANDLE h);
-
-}  // namespace comm
+}  // namespace kernel
 }  // namespace flashdl
