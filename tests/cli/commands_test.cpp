@@ -113,6 +113,8 @@ TEST(CommandArgs, WindowHelpVersionOrCommand)
         {{"--download", "--model", "NOPE", "-h"}, Is::help, nullptr},
         {{"--dow"}, Is::command, nullptr},
         {{"--download", "--js", "--verb"}, Is::command, nullptr},
+        {{"--download", "--log", "--help"}, Is::command, nullptr},  // a value, as given
+        {{"--download", "--log=-h"}, Is::command, nullptr},
         {{"--", "--help"}, Is::error, "'--help'"},
         {{"--", "--download"}, Is::error, "'--download'"},
         {{"--d"}, Is::error, "'--download' '--detect'"},
