@@ -17,7 +17,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
   target_sources(flashdl PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
 
-  # Notepad reads either line end, older ones only CR LF.
+  # Notepad reads either line end, older ones only CR LF. Its list of
+  # models is the catalogue's rows.
+  include(${CMAKE_CURRENT_LIST_DIR}/model_rows.cmake)
   configure_file(${CMAKE_SOURCE_DIR}/docs/windows-readme.txt.in ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS flashdl RUNTIME DESTINATION .)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "program_args.h"
 #include "support/run_command.h"
 
 namespace {
@@ -14,12 +15,13 @@ CommandResult run(const std::string &args) { return flashdl::test::RunCommand(FL
 
 TEST(CliProgram, AnswersWithoutADisplay)
 {
+    const std::string version = std::string("flashdl ") + flashdl::program_version() + "\n";
     struct Case {
         const char *args;
         int code;
         const char *out_starts, *err_has;
     } cases[] = {
-        {"--version", 0, "flashdl " FLASHDL_VERSION "\n", nullptr},
+        {"--version", 0, version.c_str(), nullptr},
         {"--help", 0, "Usage: flashdl [FOLDER | --choose-folder]\n", nullptr},
         {"--bogus", 2, nullptr, "flashdl: unrecognized option '--bogus'\n"},
         // A folder that is none, before any window is tried.

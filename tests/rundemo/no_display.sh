@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/run-demo.sh (make run) with no DISPLAY: it ends with 1 and says how
+# devtools/run-demo.sh (make run) with no DISPLAY: it ends with 1 and says how
 # to run the same download without a window, and those commands, pasted
 # into a shell one by one, download to the simulated modem.
 #   no_display.sh RUN_DEMO BUILD_DIR FLASHDL FLASHDL_IMAGE

@@ -1,0 +1,240 @@
+#include "driver.h"
+
+#include <algorithm>
+
+#include "backend.h"
+#include "clock.h"
+#include "comm_control.h"
+#include "modem.h"
+
+namespace flashdl {
+namespace driver {
+
+namespace {
+
+nsec seconds(double s) { return s <= 0 ? 0 : static_cast<nsec>(s * 1e9 + 0.5); }
+
+Program *current = nullptr;
+
+// The headless backend, with the program's idle moments and what it shows
+// handed to the Program that runs it.
+class Watching : public user::Backend {
+public:
+    user::Backend *inner = headless::backend();
+
+    void created(const user::WindowState &w) override { inner->created(w); }
+    void destroyed(HWND w) override { inner->destroyed(w); }
+    void shown(const user::WindowState &w) override { inner->shown(w); }
+    void check_changed(const user::WindowState &w) override { inner->check_changed(w); }
+    void enable_changed(const user::WindowState &w) override { inner->enable_changed(w); }
+    void paint(const user::WindowState &w) override { inner->paint(w); }
+    void beep(UINT type) override { inner->beep(type); }
+    void wait(nsec deadline) override { inner->wait(deadline); }
+
+    void text_changed(const user::WindowState &w) override
+    {
+        inner->text_changed(w);
+        if (current && current->on_pane && w.kind == user::Kind::pane && w.parent && w.parent == Program::main())
+            current->on_pane(w.pane, w.text, clock_now());
+    }
+
+    int message_box(HWND owner, const char *text, const char *caption, UINT type,
+                    const std::vector<std::string> &reasons) override
+    {
+        int answer = inner->message_box(owner, text, caption, type, reasons);
+        if (current && current->on_box && !headless::boxes().empty())
+            current->on_box(headless::boxes().back());
+        return answer;
+    }
+
+    nsec idle(nsec now) override { return current ? current->idle(now) : inner->idle(now); }
+};
+
+Watching &watching()
+{
+    static Watching w;
+    return w;
+}
+
+}  // namespace
+
+void ports_from_environment()
+{
+    comm_reset();
+    comm_set_endpoint_factory(modem_endpoint_create);
+}
+
+void map_ports(const PortMappings &mappings)
+{
+    ports_from_environment();
+    for (int n = 1; n <= kComPorts; n++)
+        comm_map_port(n, mappings[n - 1]);
+}
+
+Program::Program(Clock clock)
+{
+    if (clock == Clock::virtual_time)
+        headless::start();
+    current = this;
+    user::set_backend(&watching());
+}
+
+Program::~Program()
+{
+    if (current == this)
+        current = nullptr;
+    user::set_backend(headless::backend());
+}
+
+void Program::wait_for(std::string what, std::function<bool(nsec)> ready, double within, std::function<void(nsec)> act)
+{
+    Step s;
+    s.what = std::move(what);
+    s.ready = std::move(ready);
+    s.act = std::move(act);
+    s.within = within;
+    then(std::move(s));
+}
+
+void Program::pause(double seconds_)
+{
+    Step s;
+    s.what = "a pause";
+    s.after = seconds_;
+    then(std::move(s));
+}
+
+void Program::act(std::string what, std::function<void(nsec)> a)
+{
+    Step s;
+    s.what = std::move(what);
+    s.act = std::move(a);
+    then(std::move(s));
+}
+
+void Program::click_step(int id, std::string what)
+{
+    act("a click on " + what, [id](nsec) { click(id); });
+}
+
+void Program::download_when(std::string what, std::function<bool(nsec)> ready, double within,
+                            std::function<void(nsec)> with_click)
+{
+    wait_for(what, std::move(ready), within, [with_click](nsec now) {
+        click(ID_DOWNLOAD);
+        if (with_click)
+            with_click(now);
+    });
+    wait_for("the end of the download after " + what, [](nsec) { return idle(); }, within);
+}
+
+int Program::run(const char *cmdline)
+{
+    // Any non-null instance serves: the system only hands it back to us.
+    HINSTANCE inst = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+    return WinMain(inst, nullptr, const_cast<char *>(cmdline), SW_SHOWNORMAL);
+}
+
+void Program::fail(const std::string &why)
+{
+    if (failure_.empty())
+        failure_ = why;
+}
+
+nsec Program::now() const { return clock_now(); }
+
+nsec Program::idle(nsec now)
+{
+    nsec limit = watch ? watch(now) : user::kForever;
+    while (!steps_.empty()) {
+        Step &s = steps_.front();
+        if (!armed_) {
+            armed_ = true;
+            due_ = std::max(now + seconds(s.after), s.at);
+            deadline_ = s.within < 0 ? user::kForever : due_ + seconds(s.within);
+        }
+        if (now >= due_ && (!s.ready || s.ready(now))) {
+            Step done = std::move(s);
+            steps_.pop_front();
+            armed_ = false;
+            if (done.act)
+                done.act(now);
+            if (done.settle)
+                return now;  // let the program take in what was just done
+            continue;
+        }
+        if (now < deadline_) {
+            nsec next = now < due_ ? due_ : deadline_;
+            if (s.poll > 0)
+                next = std::min(next, now + seconds(s.poll));
+            return std::min(limit, next);
+        }
+        Step gone = std::move(s);
+        steps_.pop_front();
+        armed_ = false;
+        if (gone.give_up) {
+            gone.give_up();
+        } else {
+            fail("gave up waiting for " + gone.what + "; pane 1 \"" + pane(1) + "\"");
+            steps_.clear();
+        }
+    }
+    if (when_done)
+        when_done(now);
+    else
+        close();
+    return now;
+}
+
+HWND Program::main() { return headless::top_window("Modem"); }
+
+HWND Program::control(int id)
+{
+    HWND m = main();
+    return m ? headless::child(m, id) : nullptr;
+}
+
+static HWND pane_window(int n)
+{
+    HWND m = Program::main();
+    return m ? headless::pane(m, n) : nullptr;
+}
+
+std::string Program::pane(int n)
+{
+    HWND p = pane_window(n);
+    return p ? headless::text(p) : "";
+}
+
+std::string Program::reason(int n)
+{
+    HWND p = pane_window(n);
+    return p ? headless::reason(p) : "";
+}
+
+bool Program::click(int id)
+{
+    HWND b = control(id);
+    return b && headless::click(b);
+}
+
+bool Program::close()
+{
+    HWND m = main();
+    return m && headless::close(m);
+}
+
+void Program::answer(bool yes) { headless::answer_next(yes ? IDYES : IDNO); }
+
+bool Program::enabled(int id) { return headless::enabled(control(id)); }
+
+bool Program::checked(int id) { return headless::check(control(id)) == BST_CHECKED; }
+
+bool Program::running() { return enabled(ID_STOP); }
+
+bool Program::idle() { return main() && enabled(ID_DOWNLOAD); }
+
+bool Program::swept() { return main() && !headless::timer(main(), TIMER_DETECT) && !running(); }
+
+}  // namespace driver
+}  // namespace flashdl
