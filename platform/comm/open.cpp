@@ -7,6 +7,7 @@
 #include "comm_port.h"
 #include "reasons.h"
 #include "rfc2217.h"
+#include "run_events.h"
 #include "sim_line.h"
 #include "trace.h"
 
@@ -58,6 +59,7 @@ bool port_close(HANDLE h)
     finish_all(p, ERROR_OPERATION_ABORTED);
     p->dev->close();
     trace("port %s closed", p->name.c_str());
+    run_event(RUN_PORT_CLOSED, p->com, 0, nullptr, nullptr, nullptr, 0);
     return true;
 }
 
@@ -87,18 +89,21 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
         return INVALID_HANDLE_VALUE;
     }
     std::string cname = "COM" + std::to_string(com);
+    PortMapping m;
+    std::string value = "none";
     auto refuse = [&](DWORD e) {
         trace("port %s open failed (%u)", cname.c_str(), static_cast<unsigned>(e));
+        run_event(RUN_PORT_REFUSED, com, e, value.c_str(), reason_in_force(cname).c_str(), nullptr, 0);
         set_error(e);
         return INVALID_HANDLE_VALUE;
     };
+    bool resolved = resolve_mapping(com, &m, &value);
+    run_event(RUN_PORT_MAPPED, com, 0, value.c_str(), nullptr, nullptr, 0);
     if (DWORD e = fault(com, CommOp::open))
         return refuse(e);
     if (unplugged(com))
         return refuse(ERROR_FILE_NOT_FOUND);
-    PortMapping m;
-    std::string value;
-    if (!resolve_mapping(com, &m, &value) || m.kind == PortMapping::Kind::none)
+    if (!resolved || m.kind == PortMapping::Kind::none)
         return refuse(ERROR_FILE_NOT_FOUND);
     DWORD err = 0;
     std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), &err)
@@ -117,5 +122,6 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     trace("port %s open %s", cname.c_str(), value.c_str());
     reason_clear(cname);  // it works now
     reasons_settle();
+    run_event(RUN_PORT_OPENED, com, 0, value.c_str(), nullptr, nullptr, 0);
     return handle_add(std::move(p));
 }

@@ -112,7 +112,7 @@ TEST(Record, StaysValidJsonWhateverTheModemSent)
     r.device = "/dev/ttyUSB0";
     r.identification = {{"ATI3\r\n", every}, {"ATI4\r\n", "\xC3\x28 \xE2\x82 \xF0\x9F\x98\x80 \"\\"}};
     r.outcome = every;
-    r.images = {{"VRNR2FW.S37", 123, "ab"}};
+    r.images = {{"VRNR2FW.S37", 123, 120, "ab", ""}};
     r.seconds = 0.0 / 0.0;
     std::string line = record_json(r);
     EXPECT_EQ(line.find('\n'), std::string::npos);
