@@ -2,6 +2,8 @@
 
 #include "modem_manager.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,17 +396,59 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Why `path` may not take the trace, or "": the trace is appended to a file
+// of its own, so an image of the catalogue (of any model, in any letter
+// case), a folder or a device is refused before anything is sent.
+std::string log_refusal(const std::string &path)
+{
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    for (int m = 0; m < MODEL_COUNT; m++)
+        for (int n = 0; const char *image = CatalogueImageFile(m, n); n++)
+            if (strcasecmp(base.c_str(), image) == 0)
+                return std::string("that is the name of an image file (") + image + " of the " + CatalogueToken(m) +
+                       "): the trace would be appended to the image; name a file of its own";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : std::string(std::strerror(errno)) + ": name a file that can be written";
+    if (S_ISDIR(st.st_mode))
+        return "that is a folder: name a file in it";
+    if (!S_ISREG(st.st_mode))
+        return "that is not a regular file: name a new file or one of the traces";
+    return "";
+}
+
+// Opens the trace's file, appending; "" when done, else why not.
+std::string open_trace(const std::string &path)
+{
+    std::string why = log_refusal(path);
+    if (!why.empty())
+        return why;
+    FILE *f = std::fopen(path.c_str(), "a");
+    if (!f)
+        return std::string(std::strerror(errno)) + ": name a file that can be written";
+    struct stat st;
+    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(f);
+    if (!regular)
+        return "that is not a regular file: name a new file or one of the traces";
+    trace_to_file(path.c_str());
+    return "";
+}
+
+}  // namespace
+
 int run_command(const CommandArgs &args, const char *version)
 {
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
     if (log && *log) {
-        FILE *f = std::fopen(log, "a");
-        if (!f) {
-            std::fprintf(stderr, "flashdl: --log %s: %s: name a file that can be written\n", log, std::strerror(errno));
+        std::string why = open_trace(log);
+        if (!why.empty()) {
+            std::fprintf(stderr, "flashdl: %s %s: %s; nothing sent\n", args.log.empty() ? "FLASHDL_TRACE" : "--log",
+                         log, why.c_str());
             return kExitUsage;
         }
-        std::fclose(f);
-        trace_to_file(log);
     } else {
         trace_to_file(nullptr);
     }
@@ -430,8 +474,12 @@ int run_command(const CommandArgs &args, const char *version)
     if (!args.json && !r.verdict.empty())
         std::fprintf(stderr, "flashdl: the simulated modem: %s\n", r.verdict.c_str());
     std::printf("%s\n", out.c_str());
-    if (std::fflush(stdout) != 0 && status == kExitSuccess)
-        status = kExitFailure;  // the record is part of the result
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "flashdl: standard output: %s: the %s is lost\n", std::strerror(errno),
+                     args.json ? "record" : "result");
+        if (status == kExitSuccess)
+            status = kExitFailure;  // the record is part of the result
+    }
     return status;
 }
 
