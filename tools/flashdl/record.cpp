@@ -1,10 +1,11 @@
 #include "record.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "catalogue/query.h"
-#include "sha256.h"
 
 namespace flashdl {
 namespace cli {
@@ -19,7 +20,31 @@ std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_hand
 
 }  // namespace
 
-std::string hex_of(const std::string &bytes) { return lower_hex(bytes.data(), bytes.size()); }
+std::string hex_of(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+std::string utc_now()
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char b[40];
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
+    char full[48];
+    std::snprintf(full, sizeof full, "%s.%03ldZ", b, ms);
+    return full;
+}
 
 std::string record_json(const Record &r)
 {
@@ -73,44 +98,6 @@ std::string record_json(const Record &r)
         j["signal"] = r.signal;
     if (!r.verdict.empty())
         j["simulator_verdict"] = r.verdict;
-    return dump(j);
-}
-
-std::string event_json(const RunEvent &e, const driver::SystemMoment &m, double seconds)
-{
-    json j = {{"event", run_event_name(e.kind)}, {"seconds", std::round(seconds * 1000) / 1000}};
-    if (e.com)
-        j["port"] = "COM" + std::to_string(e.com);
-    switch (e.kind) {
-    case RUN_PANE: j["pane"] = e.value; break;
-    case RUN_BOX: j["answer"] = e.value; break;
-    case RUN_PORT_REFUSED: j["error"] = e.value; break;
-    case RUN_MODEM_LINES:
-        j["cts"] = (e.value & RUN_LINE_CTS) != 0;
-        j["dsr"] = (e.value & RUN_LINE_DSR) != 0;
-        break;
-    case RUN_BYTES_LEFT: j["bytes"] = e.value; break;
-    case RUN_FILE_OPENED: j["bytes"] = e.value; break;
-    case RUN_END: j["result"] = e.value; break;
-    default: break;
-    }
-    if (*e.text)
-        j["text"] = e.text;
-    if (*e.detail)
-        j["detail"] = e.detail;
-    if (e.data) {
-        j["bytes"] = e.size;
-        if (e.kind != RUN_FILE_READ)
-            j["data"] = std::string(reinterpret_cast<const char *>(e.data), e.size);
-    }
-    if (m.step.running()) {
-        json step = {{"index", m.step.index},
-                     {"type", driver::step_type_name(m.step.type)},
-                     {"description", m.step.description}};
-        if (!m.step.identification)
-            step["model"] = CatalogueToken(m.step.model);
-        j["step"] = step;
-    }
     return dump(j);
 }
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "run_events.h"
-#include "system_view.h"
 
 namespace flashdl {
 namespace cli {
@@ -67,9 +65,8 @@ struct Record {
 // One line of JSON, without line end.
 std::string record_json(const Record &r);
 
-// One run event as a line of JSON (no line end), with the step it met: for a
-// live view fed over a pipe.
-std::string event_json(const RunEvent &e, const driver::SystemMoment &m, double seconds);
+// Now, in UTC, ISO 8601 to the millisecond: "2026-12-25T18:30:00.000Z".
+std::string utc_now();
 
 // Lower-case hex of the bytes.
 std::string hex_of(const std::string &bytes);
