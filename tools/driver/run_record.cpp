@@ -88,9 +88,13 @@ void RunRecord::take(const RunEvent &e)
     for (int c = 1; c <= 4; c++)
         if (m.model[c] >= 0 || ports_[c].asked)
             ports_[c].model = m.model[c];
-    if (m.script_end)
-        completed_ = true;
+    if (m.script_end && !at_end_)
+        completions_++;
+    if (com == m.active_com)
+        at_end_ = m.script_end;
     StepFacts *step = step_for(com, m);
+    if (com && com == m.active_com)
+        running_ = step ? static_cast<int>(step - steps_.data()) : -1;
     PortFacts &port = ports_[e.com >= 1 && e.com <= 4 ? e.com : 0];
     switch (e.kind) {
     case RUN_PORT_MAPPED:

@@ -98,8 +98,12 @@ public:
     // The last step met, of any script, or null; of a model's script only.
     const StepFacts *last_step() const;
     const StepFacts *last_script_step() const;
-    // A model's script ran to its end row (every step answered as expected).
-    bool script_completed() const { return completed_; }
+    // The step the active port runs, as of the last event; null when none runs.
+    const StepFacts *running_step() const { return running_ < 0 ? nullptr : &steps_[running_]; }
+    // A model's script ran to its end row (every step answered as expected);
+    // how many times it did in this program.
+    bool script_completed() const { return completions_ > 0; }
+    int completions() const { return completions_; }
     // WinMain has returned, with this result.
     bool ended() const { return ended_; }
     int end_result() const { return end_result_; }
@@ -121,7 +125,9 @@ private:
     std::map<std::string, std::vector<std::string>> reasons_;
     std::array<std::string, 5> panes_;
     int active_com_ = 0;
-    bool completed_ = false;
+    int running_ = -1;      // index in steps_
+    bool at_end_ = false;   // the last event found the active port on a script's end row
+    int completions_ = 0;
     bool ended_ = false;
     int end_result_ = 0;
 };
