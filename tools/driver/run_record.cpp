@@ -70,6 +70,8 @@ StepFacts *RunRecord::step_for(int com, const SystemMoment &m)
     int &at = current_[com];
     if (at >= 0 && steps_[at].step.same(m.step))
         return &steps_[at];
+    if (steps_.size() >= kStepsKept || images_.size() >= kImagesKept)
+        forget_oldest();
     StepFacts s;
     s.com = com;
     s.step = m.step;
@@ -77,6 +79,22 @@ StepFacts *RunRecord::step_for(int com, const SystemMoment &m)
     steps_.push_back(std::move(s));
     at = static_cast<int>(steps_.size()) - 1;
     return &steps_.back();
+}
+
+// The older half of the steps and of the images goes; what refers to them
+// is moved along.
+void RunRecord::forget_oldest()
+{
+    size_t steps = steps_.size() >= kStepsKept ? steps_.size() / 2 : 0;
+    size_t images = images_.size() >= kImagesKept ? images_.size() / 2 : 0;
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<long>(steps));
+    images_.erase(images_.begin(), images_.begin() + static_cast<long>(images));
+    hashing_.erase(hashing_.begin(), hashing_.begin() + static_cast<long>(images));
+    for (int &at : current_)
+        at = at < static_cast<int>(steps) ? -1 : at - static_cast<int>(steps);
+    running_ = running_ < static_cast<int>(steps) ? -1 : running_ - static_cast<int>(steps);
+    for (StepFacts &s : steps_)
+        s.image = s.image < static_cast<int>(images) ? -1 : s.image - static_cast<int>(images);
 }
 
 void RunRecord::take(const RunEvent &e)
@@ -137,6 +155,10 @@ void RunRecord::take(const RunEvent &e)
         img.com = com;
         img.size = static_cast<uint64_t>(e.value);
         img.sha256 = Hashing().hex();
+        if (images_.size() >= kImagesKept) {
+            forget_oldest();
+            step = step_for(com, m);
+        }
         images_.push_back(img);
         hashing_.push_back(std::make_unique<Hashing>());
         if (step)

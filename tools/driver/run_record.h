@@ -36,6 +36,10 @@ namespace driver {
 
 // What a step received is kept up to this many bytes (its last ones).
 constexpr size_t kReceivedBound = 512;
+// A program that runs for ever (run after run) keeps the latest steps and
+// images only: a run's own are far fewer (a sweep of four ports and a script).
+constexpr size_t kStepsKept = 256;
+constexpr size_t kImagesKept = 64;
 
 struct PortFacts {
     bool asked = false;                // a CreateFileA named it in this run
@@ -114,6 +118,7 @@ public:
 private:
     StepFacts *step_for(int com, const SystemMoment &m);
     void add_reason(const std::string &subject, const std::string &line);
+    void forget_oldest();
 
     struct Hashing;
     std::array<PortFacts, 5> ports_;
