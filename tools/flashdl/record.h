@@ -1,6 +1,6 @@
 // record.h - the JSON record of one run of flashdl --download or --detect,
 // the one object it writes on stdout with --json (flashdl(1) documents each
-// field, docs/flashdl-record.schema.json is its schema).
+// field, schema/flashdl-record.schema.json is its schema).
 //
 // What the modem sent is untrusted: any bytes at all, control bytes, NUL
 // bytes and invalid UTF-8 among them. The record is written by a JSON
