@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "run_events.h"
+
 namespace flashdl {
 
 namespace {
@@ -18,6 +20,8 @@ void reason_give(const std::string &subject, const std::string &line)
 {
     in_force[subject] = line;
     pending.push_back(line);
+    int com = subject.size() == 4 && subject.compare(0, 3, "COM") == 0 ? subject[3] - '0' : 0;
+    run_event(RUN_REASON, com, 0, subject.c_str(), line.c_str(), nullptr, 0);
 }
 
 void reason_tell(const std::string &subject, const std::string &line, const std::string &once)
@@ -34,6 +38,12 @@ void reason_say(const std::string &subject, const std::string &line)
 }
 
 void reason_clear(const std::string &subject) { in_force.erase(subject); }
+
+std::string reason_in_force(const std::string &subject)
+{
+    auto r = in_force.find(subject);
+    return r == in_force.end() ? "" : r->second;
+}
 
 void reasons_settle() { pending.clear(); }
 

@@ -17,6 +17,7 @@
 //     pane shows it as its tooltip). A later success on a port (it opens, its
 //     status reads) settles what is pending: the text that follows is not
 //     that failure's.
+// Each reason given is also published as a run event (run_events.h).
 // Nothing here changes what the system sends or shows.
 #pragma once
 #include <string>
@@ -37,6 +38,8 @@ void reason_clear(const std::string &subject);
 // A success after the pending reasons: the next pane text is not their failure.
 void reasons_settle();
 
+// The subject's reason in force; "" for none.
+std::string reason_in_force(const std::string &subject);
 // The ports' reasons in force, COM1 first.
 std::vector<std::string> port_reasons();
 // The reasons given since the last take or settle, joined by line ends; and

@@ -177,14 +177,14 @@ void run_downloads(Download *d)
     driver::Program program;
     trace_to_file(nullptr);  // a trace costs more than what is measured
 
-    const std::string detected = std::string("COM1 : ") + Model[d->model];
-    const std::string fw_desc = image_steps(d->model).back()->desc;
+    const std::string fw_name = image_steps(d->model).back()->cmd;
     bool in_fw = false;
     clock::time_point fw_start;
     d->ok = true;
     // The firmware steps' wall time, seen at every idle moment.
     program.watch = [&](nsec) {
-        bool fw = driver::Program::pane(1) == fw_desc;
+        const driver::StepFacts *s = program.record().running_step();
+        bool fw = s && s->step.type == STEP_FILE && s->step.command == fw_name;
         if (fw && !in_fw)
             fw_start = clock::now();
         if (!fw && in_fw) {
@@ -203,13 +203,13 @@ void run_downloads(Download *d)
         });
         driver::Step end;
         end.what = "the end of the download";
-        end.ready = [](nsec) { return !StartFlag; };
+        end.ready = [](nsec) { return !driver::Program::running(); };
         end.within = -1;
         end.poll = 0.1;
         end.act = [&](nsec) {
-            if (driver::Program::pane(1) != kSuccess) {
+            if (program.record().completions() != d->done + 1 || program.record().pane(1) != kSuccess) {
                 d->ok = false;
-                d->failure = driver::Program::pane(1);
+                d->failure = program.record().pane(1);
             }
             if (++d->done < d->count && d->ok)
                 download();
@@ -220,15 +220,15 @@ void run_downloads(Download *d)
     // identified, so the operator's model button picks them.
     driver::Step detect;
     detect.what = "the start-up detection";
-    detect.ready = [](nsec now) { return now >= 400 * kMs && !StartFlag; };
+    detect.ready = [](nsec now) { return now >= 400 * kMs && driver::Program::swept(); };
     detect.within = -1;
     detect.poll = 0.1;
     detect.act = [&](nsec) {
-        if (driver::Program::pane(0) != detected)
-            driver::Program::click(d->model + ID_MODEL0);
-        if (driver::Program::pane(0) != detected) {
+        if (program.record().port(1).model != d->model)
+            driver::Program::click(CatalogueButton(d->model));
+        if (program.record().active_com() != 1 || program.record().port(1).model != d->model) {
             d->ok = false;
-            d->failure = "pane 0: " + driver::Program::pane(0);
+            d->failure = "pane 0: " + program.record().pane(0);
             return;
         }
         download();

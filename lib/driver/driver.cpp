@@ -132,7 +132,9 @@ int Program::run(const char *cmdline)
 {
     // Any non-null instance serves: the system only hands it back to us.
     HINSTANCE inst = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
-    return WinMain(inst, nullptr, const_cast<char *>(cmdline), SW_SHOWNORMAL);
+    int result = WinMain(inst, nullptr, const_cast<char *>(cmdline), SW_SHOWNORMAL);
+    run_event(RUN_END, 0, result, nullptr, nullptr, nullptr, 0);
+    return result;
 }
 
 void Program::fail(const std::string &why)

@@ -20,6 +20,10 @@
 // Everything shown is also handed to the watchers as it happens: each new
 // text of a pane, and each message box with its answer, so a caller misses
 // none of them, however quickly the program moves on.
+//
+// What happened is in the Program's run record (run_record.h), filled by the
+// typed events of our Win32 layer: a caller learns facts there, never from
+// a text the window shows.
 #pragma once
 #include <array>
 #include <deque>
@@ -29,6 +33,7 @@
 #include "DL.h"
 #include "headless.h"
 #include "port_variables.h"
+#include "run_record.h"
 
 namespace flashdl {
 namespace driver {
@@ -95,6 +100,10 @@ public:
     // Runs WinMain to its end; returns its result.
     int run(const char *cmdline = "");
 
+    // The run's typed record, and its events as they come.
+    RunRecord &record() { return record_; }
+    const RunRecord &record() const { return record_; }
+
     // What went wrong with the steps; "" when nothing did.
     const std::string &failure() const { return failure_; }
     void fail(const std::string &why);
@@ -122,6 +131,7 @@ public:
     nsec idle(nsec now);
 
 private:
+    RunRecord record_;
     std::deque<Step> steps_;
     bool armed_ = false;
     nsec due_ = 0, deadline_ = 0;

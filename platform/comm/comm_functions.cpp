@@ -6,6 +6,7 @@
 
 #include "comm_port.h"
 #include "reasons.h"
+#include "run_events.h"
 
 namespace flashdl {
 namespace comm {
@@ -19,6 +20,22 @@ LineSettings settings_of(const DCB &d)
     s.parity = d.Parity;
     s.stop_bits = d.StopBits;
     return s;
+}
+
+// What a reader of the lines learned, published; and when they hold the
+// system back (CTS holds its output, or DSR is off), why, once a port: the
+// system itself says only that no port could be used, or "MODEM OFFLINE".
+void lines_read(Port *p, bool cts, bool dsr, bool holding)
+{
+    run_event(RUN_MODEM_LINES, p->com, (cts ? RUN_LINE_CTS : 0) | (dsr ? RUN_LINE_DSR : 0), nullptr, nullptr,
+              nullptr, 0);
+    if (!holding)
+        return;
+    std::string line = p->name + " (" + p->device + "): the modem's lines are off (CTS " + (cts ? "on" : "off") +
+                       ", DSR " + (dsr ? "on" : "off") +
+                       "): switch the modem on and check its cable; a serial device server must pass the modem "
+                       "lines (CTS, DSR) through; then DETECT MODEM";
+    reason_tell(p->name, line, line);
 }
 
 }  // namespace
@@ -147,6 +164,7 @@ extern "C" BOOL WINAPI GetCommModemStatus(HANDLE h, LPDWORD status)
     p->dev->lines(&cts, &dsr);
     if (status)
         *status = (cts ? MS_CTS_ON : 0) | (dsr ? MS_DSR_ON : 0);
+    lines_read(p, cts, dsr, !dsr);
     return TRUE;
 }
 
@@ -158,8 +176,8 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
     DWORD e = p->dev->take_errors();
     if (errors)
         *errors = e;
+    bool cts = true, dsr = true, held = false;
     if (stat) {
-        bool cts, dsr;
         p->dev->lines(&cts, &dsr);
         memset(stat, 0, sizeof *stat);
         // Held whenever the line is off, queued output or not: callers use it
@@ -168,12 +186,15 @@ extern "C" BOOL WINAPI ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat)
         stat->fDsrHold = p->dcb.fOutxDsrFlow && !dsr;
         stat->cbInQue = static_cast<DWORD>(p->dev->in_queue());
         stat->cbOutQue = p->lagging ? 0 : static_cast<DWORD>(p->dev->out_queue());
+        held = stat->fCtsHold || stat->fDsrHold;
     }
     if (p->dev->gone()) {
         set_error(ERROR_BAD_COMMAND);
         return FALSE;
     }
     reasons_settle();  // the port answers: a failure text after this is not a pending reason's
+    if (stat)
+        lines_read(p, cts, dsr, held);
     return TRUE;
 }
 
@@ -186,6 +207,8 @@ extern "C" BOOL WINAPI PurgeComm(HANDLE h, DWORD flags)
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR))
+        p->discarded += p->dev->out_queue();
     if (flags & PURGE_TXABORT) {
         for (Request &r : p->writes)
             finish(r.o, ERROR_OPERATION_ABORTED, 0);

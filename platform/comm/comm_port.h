@@ -60,6 +60,8 @@ struct Port : Object {
     DWORD mask = 0, history = 0;
     bool dtr = true, rts = true;
     uint64_t queued_total = 0;
+    uint64_t discarded = 0;  // queued bytes that a purge threw away, never sent
+    uint64_t left_told = 0;  // bytes published as having left the device
     bool lagging = false;  // writes lag (CommOp::write_lags): cbOutQue reads 0
     std::deque<Request> reads, writes, waits;  // at most one wait
 };

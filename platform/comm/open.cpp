@@ -8,6 +8,7 @@
 #include "comm_port.h"
 #include "reasons.h"
 #include "rfc2217.h"
+#include "run_events.h"
 #include "sim_line.h"
 #include "trace.h"
 
@@ -67,6 +68,7 @@ bool Port::close()
     finish_all(this, ERROR_OPERATION_ABORTED);
     dev->close();
     trace("port %s closed", name.c_str());
+    run_event(RUN_PORT_CLOSED, com, 0, nullptr, nullptr, nullptr, 0);
     return true;
 }
 
@@ -97,16 +99,19 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
         return INVALID_HANDLE_VALUE;
     }
     std::string cname = "COM" + std::to_string(com);
+    PortMapping m;
+    std::string value = "none";
     auto refuse = [&](DWORD e) {
         trace("port %s open failed (%u)", cname.c_str(), static_cast<unsigned>(e));
+        run_event(RUN_PORT_REFUSED, com, e, value.c_str(), reason_in_force(cname).c_str(), nullptr, 0);
         set_error(e);
         return INVALID_HANDLE_VALUE;
     };
-    PortMapping m;
-    std::string value;
+    bool resolved = resolve_mapping(com, &m, &value);
+    run_event(RUN_PORT_MAPPED, com, 0, value.c_str(), nullptr, nullptr, 0);
     DeviceOpen open = [&](DWORD *err, OpenReason *why) -> std::unique_ptr<Device> {
         *err = ERROR_FILE_NOT_FOUND;
-        if (!resolve_mapping(com, &m, &value) || m.kind == PortMapping::Kind::none)
+        if (!resolved || m.kind == PortMapping::Kind::none)
             return nullptr;
         return m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), err)
                : m.kind == PortMapping::Kind::rfc2217 ? rfc2217_open(m.address, err, why)
@@ -130,5 +135,6 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     trace("port %s open %s", cname.c_str(), value.c_str());
     reason_clear(cname);  // it works now
     reasons_settle();
+    run_event(RUN_PORT_OPENED, com, 0, value.c_str(), nullptr, nullptr, 0);
     return handle_add(std::move(p));
 }

@@ -19,6 +19,7 @@
 
 #include "comm_port.h"
 #include "reasons.h"
+#include "run_events.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -178,6 +179,11 @@ bool service(Port *p)
         w.end = p->queued_total;
     }
     uint64_t sent = p->queued_total - p->dev->out_queue();
+    if (sent - p->discarded > p->left_told) {
+        run_event(RUN_BYTES_LEFT, p->com, static_cast<int64_t>(sent - p->discarded - p->left_told), nullptr, nullptr,
+                  nullptr, 0);
+        p->left_told = sent - p->discarded;
+    }
     while (!p->writes.empty() && p->writes.front().end <= sent) {
         finish(p->writes.front().o, 0, p->writes.front().n);
         p->writes.pop_front();
@@ -192,6 +198,7 @@ bool service(Port *p)
             if (got == 0)
                 break;
             trace_rx(p, r.buf, got);
+            run_event(RUN_BYTES_RECEIVED, p->com, 0, nullptr, nullptr, r.buf, got);
         }
         finish(r.o, 0, got);
         p->reads.pop_front();
@@ -250,6 +257,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LP
     if (!p || !issue(p, buf, n, put, o))
         return FALSE;
     trace_tx(p, buf, n);
+    run_event(RUN_BYTES_HANDED, p->com, 0, nullptr, nullptr, buf, n);
     if (n && p->dev->quirk(CommOp::write_lags)) {
         p->lagging = true;
         p->writes.push_back(
@@ -348,7 +356,9 @@ extern "C" BOOL WINAPI CancelIo(HANDLE h)
     service(p);
     bool writes = !p->writes.empty();
     finish_all(p, ERROR_OPERATION_ABORTED);
-    if (writes)
+    if (writes) {
+        p->discarded += p->dev->out_queue();
         p->dev->purge(true, false);  // the bytes still queued were theirs
+    }
     return TRUE;
 }

@@ -13,15 +13,17 @@
 #include "file_lookup.h"
 #include "handles.h"
 #include "reasons.h"
+#include "run_events.h"
 
 namespace {
 
 using flashdl::kernel::Object;
 
 struct File : Object {
-    explicit File(int fd) : Object(Kind::file), fd(fd) {}
+    File(int fd, std::string name) : Object(Kind::file), fd(fd), name(std::move(name)) {}
     ~File() override { ::close(fd); }
     int fd;
+    std::string name;  // as asked: what the run's events call it
 };
 
 HANDLE as_handle(HFILE f) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned>(f))); }
@@ -38,6 +40,7 @@ HFILE refuse(LPCSTR name, const std::string &why)
     std::string line = "image file " + path + ": " + why + " (looked for in " + folder +
                        ", the folder this run reads the images from: give it the folder that holds them)";
     flashdl::reason_say("file", line);
+    run_event(RUN_FILE_REFUSED, 0, 0, name, line.c_str(), nullptr, 0);
     return HFILE_ERROR;
 }
 
@@ -72,7 +75,8 @@ extern "C" HFILE WINAPI _lopen(LPCSTR name, int mode)
         close(fd);
         return refuse(name, "not a regular file");
     }
-    HANDLE h = flashdl::kernel::handle_add(std::make_unique<File>(fd));
+    run_event(RUN_FILE_OPENED, 0, static_cast<int64_t>(st.st_size), name, nullptr, nullptr, 0);
+    HANDLE h = flashdl::kernel::handle_add(std::make_unique<File>(fd, name));
     return static_cast<HFILE>(reinterpret_cast<uintptr_t>(h));
 }
 
@@ -92,13 +96,16 @@ extern "C" UINT WINAPI _lread(HFILE f, LPVOID buf, UINT n)
             break;
         done += static_cast<UINT>(k);
     }
+    run_event(RUN_FILE_READ, 0, 0, file->name.c_str(), nullptr, buf, done);
     return done;
 }
 
 extern "C" HFILE WINAPI _lclose(HFILE f)
 {
-    if (!file_of(f))
+    File *file = file_of(f);
+    if (!file)
         return HFILE_ERROR;
+    run_event(RUN_FILE_CLOSED, 0, 0, file->name.c_str(), nullptr, nullptr, 0);
     flashdl::kernel::handle_take(as_handle(f));
     return 0;
 }

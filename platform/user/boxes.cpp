@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "core.h"
 #include "reasons.h"
+#include "run_events.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -58,6 +59,7 @@ extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
     if (!caption)
         caption = "Error";  // Win32's caption for a null one
     int answer = backend()->message_box(owner, text, caption, type, port_reasons());
+    run_event(RUN_BOX, 0, answer, text, caption, nullptr, 0);
     const char *name = answer == IDOK      ? "OK"
                        : answer == IDYES   ? "YES"
                        : answer == IDNO    ? "NO"

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "core.h"
+#include "run_events.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -107,6 +108,7 @@ extern "C" UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc
     else
         s.timers.push_back(Timer{h, id, period, proc, due, s.timer_order++});
     trace("timer %lu armed %u", static_cast<unsigned long>(id), ms);
+    run_event(RUN_TIMER_SET, 0, static_cast<int64_t>(ms), nullptr, nullptr, nullptr, 0);
     return h ? (id ? id : 1) : id;
 }
 

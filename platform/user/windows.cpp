@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "reasons.h"
+#include "run_events.h"
 #include "trace.h"
 
 namespace flashdl {
@@ -402,9 +403,15 @@ extern "C" BOOL WINAPI IsWindowEnabled(HWND h)
 
 extern "C" BOOL WINAPI SetWindowTextA(HWND h, LPCSTR text)
 {
-    if (!find(h))
+    Window *w = find(h);
+    if (!w)
         return FALSE;
-    return static_cast<BOOL>(SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+    bool pane = w->kind == Kind::pane;
+    int n = w->pane;
+    BOOL done = static_cast<BOOL>(SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+    if (pane)
+        run_event(RUN_PANE, 0, n, text, nullptr, nullptr, 0);
+    return done;
 }
 
 extern "C" int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <functional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "image_check.h"
 #include "modem.h"
 #include "program_args.h"
+#include "record.h"
 
 namespace station {
 
@@ -76,6 +78,7 @@ struct Child {
     int out = -1, err = -1;
     std::string out_text, err_line;
     std::chrono::steady_clock::time_point start;
+    std::string started;  // UTC, for a record made here
     bool done = false;
 };
 
@@ -94,6 +97,7 @@ bool start_child(Child *c, const std::string &flashdl, const std::string &model,
         argv.push_back(model);
     }
     c->start = std::chrono::steady_clock::now();
+    c->started = flashdl::cli::utc_now();
     pid_t pid = fork();
     if (pid < 0) {
         *why = std::string("fork: ") + std::strerror(errno);
@@ -109,7 +113,7 @@ bool start_child(Child *c, const std::string &flashdl, const std::string &model,
         // The child answers signals itself: STOP, then its record.
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             sigaction(sig, &sa, nullptr);
         std::vector<char *> args;
         for (std::string &s : argv)
@@ -228,7 +232,8 @@ std::string help_text()
            "See also: flashdl(1), flashdl-station(1).\n";
 }
 
-Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds)
+Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
+                     const std::string &started, const std::string &ended)
 {
     Outcome o;
     o.device = device;
@@ -250,16 +255,38 @@ Outcome read_outcome(const std::string &device, const std::string &stdout_text, 
         if (j["seconds"].is_number())
             o.seconds = j["seconds"].get<double>();
         o.success = j["success"].is_boolean() && j["success"].get<bool>() && exit_status == 0;
+        if (!j["device"].is_string()) {
+            // Every record names its device, whatever the child wrote.
+            j["device"] = device;
+            line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
         o.record = line;
         return o;
     }
     o.outcome = exit_status >= 128 ? std::string("flashdl was ended by ") + signal_name(exit_status - 128) +
                                          " and left no record"
                                    : "flashdl ended with status " + std::to_string(exit_status) + " and left no record";
-    json r = {{"device", device}, {"outcome", o.outcome}, {"success", false}, {"exit_status", exit_status},
-              {"seconds", seconds}};
-    o.record = r.dump(-1, ' ', false, json::error_handler_t::replace);
+    o.record = made_record(device, o.outcome, exit_status, seconds, started, ended);
     return o;
+}
+
+std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,
+                        const std::string &started, const std::string &ended)
+{
+    flashdl::cli::Record r;
+    r.version = flashdl::program_version();
+    r.command = "download";
+    r.started = started.empty() ? flashdl::cli::utc_now() : started;
+    r.ended = ended.empty() ? flashdl::cli::utc_now() : ended;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0)
+        r.host = host;
+    r.device = device;
+    r.ports.push_back({"COM1", device});  // as the child was asked to map it
+    r.outcome = outcome;
+    r.exit_status = exit_status;
+    r.seconds = seconds;
+    return flashdl::cli::record_json(r);
 }
 
 std::string table(const std::vector<Outcome> &all)
@@ -305,6 +332,57 @@ std::string find_flashdl(const char *argv0)
     return "flashdl";
 }
 
+namespace {
+
+// The results file: each record written whole and flushed as its device
+// ends. A write that fails (a full disk, /dev/full, a closed pipe) is said
+// at once, naming the file; the devices still running go on to their end.
+class Results {
+public:
+    explicit Results(std::string name) : name_(std::move(name)) {}
+    ~Results() { close(); }
+    bool open()
+    {
+        if (name_.empty())
+            return true;
+        f_ = std::fopen(name_.c_str(), "a");
+        if (!f_)
+            fail(errno);
+        return f_ != nullptr;
+    }
+    void write(const std::string &record)
+    {
+        if (!f_ || failed_)
+            return;
+        // A full device reports at the flush, not at the write.
+        errno = 0;
+        if (std::fprintf(f_, "%s\n", record.c_str()) < 0 || std::fflush(f_) != 0 || std::ferror(f_))
+            fail(errno ? errno : EIO);
+    }
+    bool close()
+    {
+        if (f_ && std::fclose(f_) != 0)
+            fail(errno);
+        f_ = nullptr;
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    void fail(int e)
+    {
+        if (!failed_)
+            std::fprintf(stderr, "flashdl-station: --results %s: %s: the records of this run are not all in it\n",
+                         name_.c_str(), std::strerror(e));
+        failed_ = true;
+    }
+    std::string name_;
+    FILE *f_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 int run(const Args &args, const std::string &flashdl)
 {
     // One bad image stops the batch before any modem is touched.
@@ -317,15 +395,10 @@ int run(const Args &args, const std::string &flashdl)
         return 3;
     }
     install_signals();
-    FILE *results = nullptr;
-    if (!args.results.empty()) {
-        results = std::fopen(args.results.c_str(), "a");
-        if (!results) {
-            std::fprintf(stderr, "flashdl-station: --results %s: %s: name a file that can be written\n",
-                         args.results.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
+    signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
+    Results results(args.results);
+    if (!results.open())
+        return 2;
     std::string exe = flashdl;
     if (exe.find('/') == std::string::npos) {
         // From PATH: execv needs the path itself.
@@ -351,8 +424,14 @@ int run(const Args &args, const std::string &flashdl)
         std::string why;
         if (!start_child(&children[i], exe, args.model, &why)) {
             children[i].done = true;
-            outcomes[i] = read_outcome(args.devices[i], "", 127, 0);
-            outcomes[i].outcome = "not started: " + why;
+            Outcome &o = outcomes[i];
+            o.device = args.devices[i];
+            o.model = "-";
+            o.exit_status = 127;
+            o.outcome = "flashdl was not started: " + why;
+            o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
+            std::fprintf(stderr, "flashdl-station: %s: %s\n", o.device.c_str(), o.outcome.c_str());
+            results.write(o.record);
             continue;
         }
         running++;
@@ -409,25 +488,20 @@ int run(const Args &args, const std::string &flashdl)
             double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
             c.done = true;
             running--;
-            outcomes[i] = read_outcome(c.device, c.out_text, code, secs);
+            outcomes[i] = read_outcome(c.device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
             const Outcome &o = outcomes[i];
             std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
                         o.outcome.c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);
-            if (results) {
-                std::fprintf(results, "%s\n", o.record.c_str());
-                std::fflush(results);
-            }
+            results.write(o.record);
         }
     }
     std::printf("\n%s", table(outcomes).c_str());
     bool all = true;
     for (const Outcome &o : outcomes)
         all = all && o.success;
-    if (results && std::fclose(results) != 0) {
-        std::fprintf(stderr, "flashdl-station: --results %s: %s\n", args.results.c_str(), std::strerror(errno));
+    if (!results.close())
         all = false;
-    }
     if (std::fflush(stdout) != 0)
         all = false;
     if (stopped_by)

@@ -9,7 +9,10 @@
 // record each writes on stdout when it ends. A line per device as each
 // ends; a table at the end; the records appended to the results file as
 // JSON Lines, each as soon as it is there, so that a station stopped half
-// way keeps what it has. SIGINT, SIGTERM and SIGHUP are passed to every
+// way keeps what it has. Every device given gets a record: one whose child
+// could not be started, or died before it wrote one, gets one made here.
+// A results file that cannot be written is said, naming it, and the exit
+// status is not 0; the devices still running end as they would. SIGINT, SIGTERM and SIGHUP are passed to every
 // child, which presses its own STOP and still writes its record.
 #pragma once
 #include <string>
@@ -41,10 +44,14 @@ struct Outcome {
     std::string record;   // its JSON line, or one made here when it left none
 };
 
-// The record a child wrote (its last line of stdout), or none: then the
-// outcome says how the child ended.
-Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status,
-                     double seconds);
+// The record a child wrote (its last line of stdout), with its device named
+// in any case; or none: then a record made here says how the child ended.
+Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
+                     const std::string &started = "", const std::string &ended = "");
+
+// A record of flashdl's form for a device whose child left none.
+std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,
+                        const std::string &started, const std::string &ended);
 
 // The table of every outcome, in the order of the devices.
 std::string table(const std::vector<Outcome> &all);

@@ -5,9 +5,16 @@
 // -----------------------
 // The same WinMain runs, on the headless backend and the real clock (no
 // display needed). The operator's part is played from the message loop's
-// idle moments: wait for the start-up sweep to end, read pane 0, click the
-// model (--model), click DOWNLOAD, answer the boxes, wait for the run to end,
+// idle moments: wait for the start-up sweep to end, click the model
+// (--model), click DOWNLOAD, answer the boxes, wait for the run to end,
 // close the window. Nothing the system sends or shows is changed.
+//
+// What happened is learned from the driver's run record (run_record.h),
+// filled by the typed events of our layer: the port and model identified,
+// the step running, the image's bytes as they leave, the reasons, the
+// boxes. Nothing shown is parsed back; pane 1's last text is copied into
+// the record as the outcome, as the system said it. A port the user did not
+// map is never named, on stderr or in the record.
 //
 // What the user sees: every new text of pane 1 on stderr, prefixed with the
 // port; panes 2 and 3 with --verbose; the progress of an image step redrawn

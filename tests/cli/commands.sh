@@ -31,11 +31,19 @@ cmd() {
     sed 's/^/  | /' "$E2E_TMP/err.txt" | tail -n 12
 }
 
-# A valid JSON object for both parsers, and jq's verdict on FILTER.
+# Every record in FILE... valid against the shipped schema.
+SCHEMA=$(dirname "$0")/../../schema/flashdl-record.schema.json
+expect_valid() {
+    python3 "$(dirname "$0")/../support/validate_record.py" "$SCHEMA" "$@" || fail "a record fails the schema"
+}
+
+# A valid JSON object for both parsers, valid against the schema, and jq's
+# verdict on FILTER.
 expect_json() {
     local filter=$1 file=${2:-$E2E_TMP/out.json}
     python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert isinstance(r, dict)' "$file" ||
         fail "not one JSON object: $(cat "$file")"
+    expect_valid "$file"
     jq -e "$filter" "$file" >/dev/null || fail "the record fails $filter: $(cat "$file")"
 }
 
@@ -281,6 +289,7 @@ station)
     cat "$E2E_TMP/station.out"
     expect_rc 0
     [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 8 ] || fail "not 8 records: $(cat "$E2E_TMP/runs.jsonl")"
+    expect_valid "$E2E_TMP/runs.jsonl"
     python3 -c 'import json, sys; rs = [json.loads(l) for l in open(sys.argv[1])]; assert all(r["success"] for r in rs), rs' \
         "$E2E_TMP/runs.jsonl" || fail "a record is no success"
     [ "$(jq -r .device "$E2E_TMP/runs.jsonl" | sort -u | wc -l)" = 8 ] || fail "not one record a device"
@@ -322,6 +331,7 @@ station-stop)
     RC=$?
     cat "$E2E_TMP/station.out"
     expect_rc 143
+    expect_valid "$E2E_TMP/runs.jsonl"
     [ "$(jq -r .outcome "$E2E_TMP/runs.jsonl" | sort -u)" = "stopped by signal SIGTERM" ] ||
         fail "not every record says it was stopped: $(cat "$E2E_TMP/runs.jsonl")"
     ;;

@@ -10,9 +10,11 @@
 #include "command_args.h"
 #include "comm_control.h"
 #include "command_text.h"
+#include "event_json.h"
 #include "modem.h"
 #include "record.h"
 #include "sha256.h"
+#include "DL.h"
 #include "station.h"
 #include "support/argv.h"
 
@@ -170,7 +172,7 @@ TEST(Record, StaysValidJsonWhateverTheModemSent)
     r.device = "/dev/ttyUSB0";
     r.identification = {{"ATI3\r\n", every}, {"ATI4\r\n", "\xC3\x28 \xE2\x82 \xF0\x9F\x98\x80 \"\\"}};
     r.outcome = every;
-    r.images = {{"VRNR2FW.S37", 123, "ab"}};
+    r.images = {{"VRNR2FW.S37", 123, 120, "ab", ""}};
     r.seconds = 0.0 / 0.0;
     std::string line = record_json(r);
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -264,6 +266,41 @@ TEST(CommandText, TheModemsBytesCannotSteerTheTerminal)
     EXPECT_EQ(printable(std::string("a\0b\x7F\x9B\xFF", 6)), "a\\x00b\\x7F\\x9B\\xFF");
     EXPECT_EQ(one_line("Current COM port is disable\r\nturn on your modem\r\n"),
               "Current COM port is disable turn on your modem");
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace flashdl
+
+namespace flashdl {
+namespace cli {
+namespace {
+
+TEST(EventJson, OneLineOfJsonWhateverTheBytesWithTheStepItMet)
+{
+    const char bytes[] = {'\r', '\n', 0, 'V', '\xFF'};
+    RunEvent e{RUN_BYTES_RECEIVED, 1, 0, "", "", reinterpret_cast<const unsigned char *>(bytes), sizeof bytes};
+    driver::SystemMoment m;
+    m.active_com = 1;
+    m.step.index = 3;
+    m.step.model = 0;
+    m.step.type = STEP_FILE;
+    m.step.description = "Download VRNR2FW.S37...";
+    std::string line = event_json(e, m, 1.5);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    EXPECT_EQ(j["event"], "bytes_received");
+    EXPECT_EQ(j["port"], "COM1");
+    EXPECT_EQ(j["bytes"], 5);
+    EXPECT_EQ(j["data"].get<std::string>().substr(0, 4), std::string("\r\n\0V", 4));
+    EXPECT_EQ(j["step"]["model"], "VRNR2");
+    EXPECT_EQ(j["step"]["type"], "file");
+    // A run's end names no step and no port.
+    RunEvent end{RUN_END, 0, 0, "", "", nullptr, 0};
+    j = nlohmann::json::parse(event_json(end, driver::SystemMoment(), 9));
+    EXPECT_EQ(j["event"], "end");
+    EXPECT_FALSE(j.contains("step") || j.contains("port"));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ holds -rw-r--r-- usr/share/man/man1/flashdl-modem.1.gz
 holds -rw-r--r-- usr/share/doc/flashdl/README.md
 holds -rw-r--r-- usr/share/doc/flashdl/copyright
 holds -rw-r--r-- usr/share/doc/flashdl/changelog.gz
+holds -rw-r--r-- usr/share/flashdl/flashdl-record.schema.json
 
 # Dependencies computed from the binaries: the window's library among them.
 depends=$(dpkg-deb -f "$deb" Depends)

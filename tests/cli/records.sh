@@ -1,0 +1,204 @@
+#!/bin/bash
+# The record tells the truth, above all on failure: each case runs flashdl
+# (or flashdl-station) over simulated modems and checks its exit status, its
+# record and its stderr; every record it writes is validated against the
+# shipped schema (python3-jsonschema).
+#   records.sh CASE FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION SCHEMA
+set -u
+CASE=$1 FLASHDL=$2 FLASHDL_MODEM=$3 FLASHDL_IMAGE=$4 FLASHDL_STATION=$(realpath "$5") SCHEMA=$(realpath "$6")
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../e2e/lib.sh"
+command -v jq >/dev/null || fail "jq is not installed (Debian: jq)"
+python3 -c 'import jsonschema' 2>/dev/null || fail "python3-jsonschema is not installed (make deps)"
+unset DISPLAY
+RUN=$E2E_TMP/run
+mkdir -p "$RUN"
+OUT=$E2E_TMP/out.json ERR=$E2E_TMP/err.txt
+
+# Every record in FILE... valid against the schema.
+expect_valid() { python3 "$HERE/../support/validate_record.py" "$SCHEMA" "$@" || fail "a record fails the schema"; }
+
+# expect RC FILTER: the last run's status, its record valid and FILTER true of it.
+expect() {
+    [ "$RC" = "$1" ] || fail "exit status $RC, not $1: $(cat "$OUT")"
+    expect_valid "$OUT"
+    jq -e "$2" "$OUT" >/dev/null || fail "the record fails $2: $(cat "$OUT")"
+}
+
+# flashdl ARGS... in the folder of images; $RC, out.json, err.txt.
+cmd() {
+    (cd "$RUN" && "$FLASHDL" "$@" >"$OUT" 2>"$ERR")
+    RC=$?
+    echo "flashdl $* -> $RC"
+    sed 's/^/  | /' "$ERR" | tail -n 8
+}
+
+# flashdl in the background with its trace; FLASHDL_PID.
+start_download() {
+    TRACE=$E2E_TMP/trace.txt
+    (cd "$RUN" && exec "$FLASHDL" --download --json --log "$TRACE" "$@" >"$OUT" 2>"$ERR") &
+    FLASHDL_PID=$!
+    E2E_PIDS+=($FLASHDL_PID)
+}
+
+wait_download() {
+    wait "$FLASHDL_PID"
+    RC=$?
+    echo "flashdl -> $RC"
+    tail -n 5 "$ERR" | sed 's/^/  | /'
+}
+
+# record_of DEVICE FILTER: the one record of DEVICE in runs.jsonl holds FILTER.
+record_of() {
+    jq -c --arg d "$1" 'select(.device == $d)' "$E2E_TMP/runs.jsonl" >"$E2E_TMP/one.json"
+    [ "$(wc -l <"$E2E_TMP/one.json")" = 1 ] || fail "not one record of $1: $(cat "$E2E_TMP/runs.jsonl")"
+    jq -e "$2" "$E2E_TMP/one.json" >/dev/null || fail "the record of $1 fails $2: $(cat "$E2E_TMP/one.json")"
+}
+
+station() {
+    (cd "$RUN" && "$FLASHDL_STATION" "$@" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
+    RC=$?
+    echo "flashdl-station $* -> $RC"
+    sed 's/^/  | /' "$E2E_TMP/station.err" | tail -n 8
+}
+
+make_image BOOT2M01.S37 3000
+make_image --data 2048 VRNR2FW.S37
+
+# One run of flashdl a row: name @ arguments @ exit status @ what the record
+# holds (jq; with --json) @ a text that must not be on stderr nor stdout
+# (an extended regular expression; "" for none).
+ROWS=(
+"lines-off@--download --json --port sim:VRNR2,cts-hold@3@.device == \"sim:VRNR2,cts-hold\" and (.reasons.COM1[0] | test(\"lines are off \\\\(CTS off\")) and (.outcome | test(\"lines are off\"))@No any COM port can be detect$"
+"silent-download@--download --json --port sim:VRNR2,silent@3@.device == \"sim:VRNR2,silent\" and .ports == [{\"port\":\"COM1\",\"device\":\"sim:VRNR2,silent\"}] and (.outcome | test(\"COM1 \\\\(sim:VRNR2,silent\\\\): no modem answered\"))@COM2"
+"silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
+"silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
+"nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
+"rejected@--download --json --port sim:VRNR2@1@.failed_step == {\"index\":2,\"type\":\"file\",\"description\":\"Download BOOT2M01.S37...\"} and (.modem_said | test(\"LOAD ERROR line 1: bad checksum\")) and (.images[0].reply | test(\"LOAD ERROR\"))@"
+"missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
+"success@--download --json --port sim:VRNR2@0@.success and (.images | map(.bytes == .bytes_sent) | all) and (.images[1].reply | test(\"programmed\")) and (has(\"failed_step\") | not)@"
+)
+
+row() {
+    local r name args rc filter never
+    for r in "${ROWS[@]}"; do
+        IFS='@' read -r name args rc filter never <<<"$r"
+        [ "$name" = "$1" ] || continue
+        # shellcheck disable=SC2086
+        cmd $args
+        case " $args " in
+        *" --json "*) expect "$rc" "$filter" ;;
+        *) [ "$RC" = "$rc" ] || fail "exit status $RC, not $rc: $(cat "$OUT")" ;;
+        esac
+        if [ -n "$never" ] && grep -qE -- "$never" "$ERR" "$OUT"; then
+            fail "'$never' is said: $(grep -hE -- "$never" "$ERR" "$OUT")"
+        fi
+        return 0
+    done
+    return 1
+}
+
+case $CASE in
+rejected) make_image --corrupt BOOT2M01.S37 3000 ;;
+missing-image) rm -f "$RUN/VRNR2FW.S37" ;;
+esac
+if row "$CASE"; then
+    echo PASS
+    exit 0
+fi
+
+case $CASE in
+log-refused)
+    # An image's name (any model's, any case, in any folder), a folder, a
+    # device: refused before anything is sent, the image unchanged.
+    cp "$RUN/VRNR2FW.S37" "$E2E_TMP/before"
+    mkdir -p "$RUN/sub"
+    for log in VRNR2FW.S37 vrnr2fw.s37 sub/Boot2M01.s37 QLM2.S37 "$RUN" /dev/null; do
+        cmd --download --json --port sim:VRNR2 --log "$log"
+        [ "$RC" = 2 ] || fail "--log $log: exit status $RC, not 2"
+        [ -s "$OUT" ] && fail "--log $log: a record though nothing ran: $(cat "$OUT")"
+        grep -qF -- "--log $log: " "$ERR" || fail "--log $log: not named on stderr"
+        grep -q "Detect ATI3" "$ERR" && fail "--log $log: the run went on"
+    done
+    cmp "$RUN/VRNR2FW.S37" "$E2E_TMP/before" || fail "the image was changed"
+    [ -e "$RUN/sub/Boot2M01.s37" ] && fail "a file was made under an image's name"
+    # A new file and a trace that is there already are appended to.
+    echo "kept" >"$E2E_TMP/old.trace"
+    cmd --download --json --port sim:VRNR2 --log "$E2E_TMP/old.trace"
+    expect 0 '.success'
+    [ "$(head -n1 "$E2E_TMP/old.trace")" = kept ] || fail "the trace was truncated"
+    ;;
+station-records)
+    # A missing device, a busy one, a program that cannot start and one that
+    # dies before its record: one record each, naming its device and why.
+    start_modem VRNR2
+    # A program that holds the device as a terminal program does: open and locked.
+    (exec 9<>"$TTY" && flock 9 && exec sleep 300) >/dev/null 2>&1 &
+    HOLDER=$!
+    E2E_PIDS+=($HOLDER)
+    until_true 10 sh -c "! flock -n '$TTY' true" || fail "the pty was not locked"
+    station --results "$E2E_TMP/runs.jsonl" "$E2E_TMP/no-such-tty" "$TTY"
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 2 ] || fail "not 2 records: $(cat "$E2E_TMP/runs.jsonl")"
+    record_of "$E2E_TMP/no-such-tty" '(.reasons.COM1 | any(test("missing: no such device"))) and (.success | not)'
+    record_of "$TTY" '(.reasons.COM1 | any(test("busy: in use by .*sleep \\(pid"))) and (.success | not)'
+    # The man page's own query names both.
+    [ "$(jq -r 'select(.success | not) | .device' "$E2E_TMP/runs.jsonl" | grep -c null)" = 0 ] || fail "a device is null"
+    kill "$HOLDER"
+    printf '#!/bin/sh\nkill -KILL $$\n' >"$E2E_TMP/dies"
+    chmod +x "$E2E_TMP/dies"
+    for program in "$E2E_TMP/no-such-program" "$E2E_TMP/dies"; do
+        rm -f "$E2E_TMP/runs.jsonl"
+        FLASHDL_PROGRAM=$program station --results "$E2E_TMP/runs.jsonl" sim:VRNR2 sim:QLM2
+        [ "$RC" = 1 ] || fail "$program: exit status $RC, not 1"
+        expect_valid "$E2E_TMP/runs.jsonl"
+        [ "$(jq -r .device "$E2E_TMP/runs.jsonl" | sort | tr '\n' ' ')" = "sim:QLM2 sim:VRNR2 " ] ||
+            fail "$program: not one record a device: $(cat "$E2E_TMP/runs.jsonl")"
+        jq -e 'select(.success) | true' "$E2E_TMP/runs.jsonl" >/dev/null && fail "$program: a record says success"
+    done
+    ;;
+results-full)
+    # Every record lost is said, naming the file, after the devices ended.
+    FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results /dev/full sim:VRNR2 sim:VRNR2,silent
+    [ "$RC" != 0 ] || fail "exit status 0 though no record was written"
+    grep -qF "flashdl-station: --results /dev/full: No space left on device" "$E2E_TMP/station.err" ||
+        fail "the lost records are not said"
+    grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
+    ;;
+sigint-early)
+    # SIGINT once ATI3 has gone to COM1: the record names the port it went to.
+    start_download --port sim:VRNR2,latency=3000
+    wait_trace 20 'tx COM1 "ATI3\r\n"'
+    kill -INT "$FLASHDL_PID"
+    wait_download
+    expect 130 '.port == "COM1" and .device == "sim:VRNR2,latency=3000" and .signal == "SIGINT"
+                and .identification[0].command == "ATI3\r\n" and .failed_step.index == 0'
+    ;;
+image-changed)
+    # The firmware changes on disk while it is sent: the digest is of the
+    # bytes read and sent, not of the file as it was when its step began.
+    make_image --data 80000 VRNR2FW.S37
+    mkdir -p "$E2E_TMP/other"
+    (cd "$E2E_TMP/other" && "$FLASHDL_IMAGE" --data 80000 --seed 2 VRNR2FW.S37 >/dev/null) || fail "flashdl-image"
+    size=$(stat -c %s "$RUN/VRNR2FW.S37")
+    [ "$(stat -c %s "$E2E_TMP/other/VRNR2FW.S37")" = "$size" ] || fail "the two images differ in size"
+    before=$(sha256sum <"$RUN/VRNR2FW.S37" | cut -d' ' -f1)
+    start_download --port sim:VRNR2
+    wait_trace 30 'pane 1 "Download VRNR2FW.S37..."'
+    # Its last quarter, read long after the first chunk, replaced in place
+    # from a record's start.
+    at=$(head -n $(($(wc -l <"$RUN/VRNR2FW.S37") * 3 / 4)) "$RUN/VRNR2FW.S37" | wc -c)
+    dd if="$E2E_TMP/other/VRNR2FW.S37" of="$RUN/VRNR2FW.S37" bs=1 skip=$at seek=$at conv=notrunc status=none
+    after=$(sha256sum <"$RUN/VRNR2FW.S37" | cut -d' ' -f1)
+    [ "$before" != "$after" ] || fail "the change changed nothing"
+    wait_download
+    expect 0 '.success'
+    got=$(jq -r '.images[] | select(.name == "VRNR2FW.S37") | .sha256' "$OUT")
+    [ "$got" = "$after" ] || fail "sha256 $got: not of the bytes sent ($after; the file at its step's start was $before)"
+    ;;
+*)
+    fail "no case $CASE"
+    ;;
+esac
+echo PASS
