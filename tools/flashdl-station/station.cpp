@@ -17,7 +17,10 @@
 #include <functional>
 #include <set>
 
+#include "board.h"
+#include "board_feed.h"
 #include "modem.h"
+#include "status_server.h"
 
 #ifndef FLASHDL_VERSION
 #error "FLASHDL_VERSION comes from the project's version in CMake"
@@ -183,7 +186,7 @@ Args parse_args(int argc, char **argv)
                 a.action = Args::Action::version;
                 return a;
             }
-            if (name == "--results" || name == "--model") {
+            if (name == "--results" || name == "--model" || name == "--http") {
                 if (!has_value) {
                     if (i + 1 >= argc)
                         return wrong(a, "option '" + name + "' requires an argument");
@@ -191,8 +194,14 @@ Args parse_args(int argc, char **argv)
                 }
                 if (value.empty())
                     return wrong(a, "option '" + name + "' requires a value that is not empty");
+                std::string host, why;
+                int port;
                 if (name == "--results") {
                     a.results = value;
+                } else if (name == "--http") {
+                    if (!parse_http_address(value, &host, &port, &why))
+                        return wrong(a, "--http " + value + ": " + why);
+                    a.http = value;
                 } else {
                     const flashdl::ModelInfo *m = flashdl::find_model(value);
                     if (!m)
@@ -220,7 +229,7 @@ std::string version_text()
 
 std::string help_text()
 {
-    return "Usage: flashdl-station [--results FILE] [--model TOKEN] DEVICE...\n"
+    return "Usage: flashdl-station [--results FILE] [--model TOKEN] [--http ADDRESS:PORT] DEVICE...\n"
            "\n"
            "Flashes the modem on each DEVICE at once, each with its own\n"
            "  flashdl --download --json --port DEVICE [--model TOKEN]\n"
@@ -232,6 +241,8 @@ std::string help_text()
            "  --model TOKEN   for modems the start-up detection cannot identify (see\n"
            "                  flashdl --help); a modem identified as another model is\n"
            "                  not flashed\n"
+           "  --http ADDRESS:PORT  serve a live status page of the devices there\n"
+           "                  (read-only; 127.0.0.1:8080 for this machine alone)\n"
            "  --help, --version\n"
            "\n"
            "Each device's progress goes to stderr; stdout has a line per device as it\n"
@@ -322,9 +333,38 @@ std::string find_flashdl(const char *argv0)
     return "flashdl";
 }
 
+namespace {
+const std::chrono::steady_clock::time_point station_start = std::chrono::steady_clock::now();
+double station_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - station_start).count();
+}
+}  // namespace
+
 int run(const Args &args, const std::string &flashdl)
 {
     install_signals();
+    Board board(utc_now());
+    for (const std::string &d : args.devices)
+        board.add_port(d, d);
+    StatusServer server(board, station_seconds);
+    if (!args.http.empty()) {
+        std::string host, why;
+        int port = 0;
+        parse_http_address(args.http, &host, &port, &why);
+        why = server.start(host, port);
+        if (!why.empty()) {
+            std::fprintf(stderr, "flashdl-station: --http %s: %s\n", args.http.c_str(), why.c_str());
+            return 2;
+        }
+        std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+        std::fprintf(stderr, "flashdl-station: the status page is at http://%s:%d/\n", shown.c_str(), server.port());
+        if (!is_loopback(host))
+            std::fprintf(stderr,
+                         "flashdl-station: --http %s is open to other machines: whoever reaches it reads "
+                         "the status and the records\n",
+                         args.http.c_str());
+    }
     FILE *results = nullptr;
     if (!args.results.empty()) {
         results = std::fopen(args.results.c_str(), "a");
@@ -361,8 +401,10 @@ int run(const Args &args, const std::string &flashdl)
             children[i].done = true;
             outcomes[i] = read_outcome(args.devices[i], "", 127, 0);
             outcomes[i].outcome = "not started: " + why;
+            board.ended(args.devices[i], ending_of(outcomes[i].record, false, outcomes[i].outcome), station_seconds());
             continue;
         }
+        board.detecting(args.devices[i], station_seconds());
         running++;
     }
     int stopped_by = 0;
@@ -419,6 +461,7 @@ int run(const Args &args, const std::string &flashdl)
             running--;
             outcomes[i] = read_outcome(c.device, c.out_text, code, secs);
             const Outcome &o = outcomes[i];
+            board.ended(c.device, ending_of(o.record, o.success, o.outcome), station_seconds());
             std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
                         o.outcome.c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);
