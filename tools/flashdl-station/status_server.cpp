@@ -62,6 +62,8 @@ public:
     // starts that request's clocks.
     bool next_request()
     {
+        if (broken_)
+            return false;
         if (have_ == used_ &&
             !wait_for(sock_, POLLIN, stop_fd_, Clock::now() + std::chrono::milliseconds(limits_.idle_ms)))
             return false;
@@ -83,8 +85,13 @@ public:
     ssize_t read(char *ptr, size_t size) override
     {
         if (have_ == used_) {
-            if (read_this_request_ >= limits_.request_bytes || !wait_for(sock_, POLLIN, stop_fd_, read_deadline_))
+            // Past a bound the connection is done with, whatever the
+            // library answers to the part it has.
+            if (broken_ || read_this_request_ >= limits_.request_bytes || Clock::now() >= read_deadline_ ||
+                !wait_for(sock_, POLLIN, stop_fd_, read_deadline_)) {
+                broken_ = true;
                 return -1;
+            }
             ssize_t n;
             do
                 n = recv(sock_, buf_, sizeof buf_, 0);
@@ -142,6 +149,7 @@ private:
     size_t have_ = 0, used_ = 0, read_this_request_ = 0;
     Clock::time_point read_deadline_ = Clock::now(), write_deadline_ = Clock::now();
     bool writing_ = false;
+    bool broken_ = false;
 };
 
 // Set on the accepting thread while it turns a connection away.
@@ -219,6 +227,11 @@ public:
         new_task_queue = [this] { return new FixedPool(limits_.clients); };
         set_payload_max_length(0);
     }
+
+    // The library listens with a backlog of 5: a burst of connections
+    // beyond it has its SYNs dropped, and each waits a second for the
+    // retry even when the server is idle. Listening again widens it.
+    bool widen_backlog() { return ::listen(svr_sock_, static_cast<int>(2 * limits_.clients)) == 0; }
 
 private:
     bool process_and_close_socket(socket_t sock) override
@@ -375,6 +388,8 @@ std::string StatusServer::start(const std::string &host, int port)
             return "cannot listen on " + host + " port " + std::to_string(port) + ": " + std::strerror(errno);
         impl_->port = port;
     }
+    if (!impl_->server->widen_backlog())
+        return std::string("listen: ") + std::strerror(errno);
     // The listener and its workers (started by it) take no signals: a
     // signal is the station's, and an interrupted accept would end the
     // server.
