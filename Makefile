@@ -14,7 +14,8 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            xvfb xdotool x11-apps imagemagick \
            wine wine64 clang libclang-rt-14-dev \
            lintian devscripts dpkg-dev fakeroot file unzip \
-           nlohmann-json3-dev nettle-dev jq python3 ser2net iproute2
+           nlohmann-json3-dev nettle-dev jq python3 ser2net iproute2 \
+           libcpp-httplib-dev chromium chromium-driver python3-selenium python3-jsonschema
 
 .PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
 

@@ -45,7 +45,8 @@ add_custom_target(flashdl-docs ALL DEPENDS ${doc_gz})
 install(FILES ${CMAKE_BINARY_DIR}/docs/flashdl.1.gz ${CMAKE_BINARY_DIR}/docs/flashdl-modem.1.gz
               ${CMAKE_BINARY_DIR}/docs/flashdl-image.1.gz
         DESTINATION share/man/man1)
-install(FILES README.md docs/copyright ${CMAKE_BINARY_DIR}/docs/changelog.gz DESTINATION share/doc/flashdl)
+install(FILES README.md docs/copyright docs/status.schema.json ${CMAKE_BINARY_DIR}/docs/changelog.gz
+        DESTINATION share/doc/flashdl)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # flashdl_VERSION_ARCH.deb

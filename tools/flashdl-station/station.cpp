@@ -404,7 +404,9 @@ int run(const Args &args, const std::string &flashdl)
             board.ended(args.devices[i], ending_of(outcomes[i].record, false, outcomes[i].outcome), station_seconds());
             continue;
         }
+        // All the station knows until the child ends is that it runs.
         board.detecting(args.devices[i], station_seconds());
+        board.step(args.devices[i], 0, 0, "");
         running++;
     }
     int stopped_by = 0;
