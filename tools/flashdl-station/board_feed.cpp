@@ -1,6 +1,10 @@
 #include "board_feed.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace station {
@@ -50,6 +54,36 @@ Ending ending_of(const std::string &record, bool success, const std::string &rea
         e.identification = identification_of(j);
     }
     return e;
+}
+
+namespace {
+std::string real_path(const std::string &path)
+{
+    char *r = realpath(path.c_str(), nullptr);
+    std::string s = r ? r : "";
+    free(r);
+    return s;
+}
+}  // namespace
+
+std::string usb_serial_of(const std::string &device, const std::string &sysfs)
+{
+    std::string tty = real_path(device), top = real_path(sysfs);
+    if (tty.empty() || top.empty())
+        return "";
+    // The tty's device, then up to the USB device that holds it: the one
+    // with a vendor id.
+    std::string dir = real_path(sysfs + "/class/tty/" + tty.substr(tty.rfind('/') + 1) + "/device");
+    for (; dir.size() > top.size() && dir.compare(0, top.size(), top) == 0; dir.erase(dir.rfind('/'))) {
+        if (access((dir + "/idVendor").c_str(), F_OK) != 0)
+            continue;
+        std::ifstream in(dir + "/serial");
+        std::string serial;
+        std::getline(in, serial);
+        // A USB string is at most 126 characters; more is no serial.
+        return serial.size() <= 126 ? serial : "";
+    }
+    return "";
 }
 
 std::string utc_now()

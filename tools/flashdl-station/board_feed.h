@@ -11,6 +11,11 @@ namespace station {
 // them (a child that left no record has one made for it).
 Ending ending_of(const std::string &record, bool success, const std::string &reason);
 
+// The USB serial of the adapter behind DEVICE (a tty, or a link to one, as
+// /dev/serial/by-id names it), read from sysfs under SYSFS; "" for a device
+// that is no USB adapter or has no serial.
+std::string usb_serial_of(const std::string &device, const std::string &sysfs = "/sys");
+
 // This moment, UTC, as 2026-12-25T18:30:00Z.
 std::string utc_now();
 

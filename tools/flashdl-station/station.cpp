@@ -346,7 +346,7 @@ int run(const Args &args, const std::string &flashdl)
     install_signals();
     Board board(utc_now());
     for (const std::string &d : args.devices)
-        board.add_port(d, d);
+        board.add_port(d, d, usb_serial_of(d));
     StatusServer server(board, station_seconds);
     if (!args.http.empty()) {
         std::string host, why;
