@@ -296,6 +296,15 @@ TEST(StatusServer, StopsPromptlyWithClientsHoldingIt)
     close(slow);
 }
 
+TEST(StatusServer, ASecondServerOnTheSamePortIsRefused)
+{
+    Served first;
+    Board board;
+    StatusServer second(board, fixed_now);
+    EXPECT_NE(second.start("127.0.0.1", first.port()), "");
+    EXPECT_EQ(request(first.port(), "GET", "/status").status, 200);
+}
+
 TEST(StatusServer, AnAddressIsAddressColonPort)
 {
     struct Case {

@@ -226,6 +226,14 @@ public:
     {
         new_task_queue = [this] { return new FixedPool(limits_.clients); };
         set_payload_max_length(0);
+        // Not the library's SO_REUSEPORT, with which a second station on
+        // the same port would share its clients in silence; and no child
+        // of the station keeps the port.
+        set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            fcntl(sock, F_SETFD, FD_CLOEXEC);
+        });
     }
 
     // The library listens with a backlog of 5: a burst of connections
@@ -236,6 +244,9 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override
     {
+        // A child started between the accept and here holds a copy, which
+        // the shutdown below ends as well.
+        fcntl(sock, F_SETFD, FD_CLOEXEC);
         bool ok = false;
         if (turning_away) {
             static const std::string why = "flashdl-station: too many clients now; try again\n";
