@@ -269,7 +269,13 @@ def limits():
     images()
     links = [modem("tty%d" % n, "VRNR2,flash-ms=8000")[0] for n in (1, 2)]
     st, base = station(links)
-    hostile = Hostile(int(re.search(r":(\d+)/$", base).group(1)))
+    port = int(re.search(r":(\d+)/$", base).group(1))
+    # A second station on the same port is refused before it touches a modem.
+    second = subprocess.run([STATION, "--http", "127.0.0.1:%d" % port, os.path.join(TMP, "tty-none")],
+                            cwd=RUN, capture_output=True, text=True, timeout=30)
+    if second.returncode != 2 or "cannot listen" not in second.stderr or os.path.exists(os.path.join(TMP, "tty-none")):
+        fail("a second station on port %d: %d, %r" % (port, second.returncode, second.stderr))
+    hostile = Hostile(port)
     hostile.start()
     worst = 0.0
     rounds = 0

@@ -79,7 +79,8 @@ public:
     }
     bool is_writable() const override
     {
-        return wait_for(sock_, POLLOUT, stop_fd_, writing_ ? write_deadline_ : Clock::now());
+        start_writing();
+        return wait_for(sock_, POLLOUT, stop_fd_, write_deadline_);
     }
 
     ssize_t read(char *ptr, size_t size) override
@@ -110,10 +111,7 @@ public:
 
     ssize_t write(const char *ptr, size_t size) override
     {
-        if (!writing_) {
-            writing_ = true;
-            write_deadline_ = Clock::now() + std::chrono::milliseconds(limits_.write_ms);
-        }
+        start_writing();
         if (!wait_for(sock_, POLLOUT, stop_fd_, write_deadline_))
             return -1;
         ssize_t n;
@@ -130,6 +128,15 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // The reply's clock starts with its first write, or the first ask.
+    void start_writing() const
+    {
+        if (!writing_) {
+            writing_ = true;
+            write_deadline_ = Clock::now() + std::chrono::milliseconds(limits_.write_ms);
+        }
+    }
+
     void name(int (*get)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const
     {
         sockaddr_storage a{};
@@ -147,8 +154,9 @@ private:
     int stop_fd_;
     char buf_[4096];
     size_t have_ = 0, used_ = 0, read_this_request_ = 0;
-    Clock::time_point read_deadline_ = Clock::now(), write_deadline_ = Clock::now();
-    bool writing_ = false;
+    Clock::time_point read_deadline_ = Clock::now();
+    mutable Clock::time_point write_deadline_ = Clock::now();
+    mutable bool writing_ = false;
     bool broken_ = false;
 };
 
