@@ -50,7 +50,8 @@ TEST(Board, CountsStreakAndWarningFollowTheEndings)
             b.ended("COMA", ended_as(*e == 'o', "reason"), t + 1);
             t += 2;
         }
-        const Tile &tile = only_tile(b.snapshot(t));
+        Snapshot snap = b.snapshot(t);
+        const Tile &tile = only_tile(snap);
         EXPECT_EQ(tile.ok, c.ok) << c.endings;
         EXPECT_EQ(tile.failed, c.failed) << c.endings;
         EXPECT_EQ(tile.streak, c.streak) << c.endings;
