@@ -275,6 +275,12 @@ def limits():
                             cwd=RUN, capture_output=True, text=True, timeout=30)
     if second.returncode != 2 or "cannot listen" not in second.stderr or os.path.exists(os.path.join(TMP, "tty-none")):
         fail("a second station on port %d: %d, %r" % (port, second.returncode, second.stderr))
+    # Any address is allowed, and one open to other machines is said.
+    env = dict(os.environ, FLASHDL_PROGRAM=os.path.realpath(FLASHDL))
+    wide = subprocess.run([STATION, "--http", "0.0.0.0:0", os.path.join(TMP, "tty-none")],
+                          cwd=RUN, env=env, capture_output=True, text=True, timeout=60)
+    if "--http 0.0.0.0:0 is open to other machines" not in wide.stderr:
+        fail("a station on 0.0.0.0 does not say so: %r" % wide.stderr)
     hostile = Hostile(port)
     hostile.start()
     worst = 0.0

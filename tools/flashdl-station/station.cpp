@@ -348,23 +348,8 @@ int run(const Args &args, const std::string &flashdl)
     for (const std::string &d : args.devices)
         board.add_port(d, d, usb_serial_of(d));
     StatusServer server(board, station_seconds);
-    if (!args.http.empty()) {
-        std::string host, why;
-        int port = 0;
-        parse_http_address(args.http, &host, &port, &why);
-        why = server.start(host, port);
-        if (!why.empty()) {
-            std::fprintf(stderr, "flashdl-station: --http %s: %s\n", args.http.c_str(), why.c_str());
-            return 2;
-        }
-        std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-        std::fprintf(stderr, "flashdl-station: the status page is at http://%s:%d/\n", shown.c_str(), server.port());
-        if (!is_loopback(host))
-            std::fprintf(stderr,
-                         "flashdl-station: --http %s is open to other machines: whoever reaches it reads "
-                         "the status and the records\n",
-                         args.http.c_str());
-    }
+    if (!args.http.empty() && !serve_status_page(&server, args.http))
+        return 2;
     FILE *results = nullptr;
     if (!args.results.empty()) {
         results = std::fopen(args.results.c_str(), "a");

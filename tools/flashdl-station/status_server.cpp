@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -440,6 +441,24 @@ void StatusServer::stop()
         close(fd);
         fd = -1;
     }
+}
+
+bool serve_status_page(StatusServer *server, const std::string &http)
+{
+    std::string host, why;
+    int port = 0;
+    if (!parse_http_address(http, &host, &port, &why) || !(why = server->start(host, port)).empty()) {
+        std::fprintf(stderr, "flashdl-station: --http %s: %s\n", http.c_str(), why.c_str());
+        return false;
+    }
+    std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    std::fprintf(stderr, "flashdl-station: the status page is at http://%s:%d/\n", shown.c_str(), server->port());
+    if (!is_loopback(host))
+        std::fprintf(stderr,
+                     "flashdl-station: --http %s is open to other machines: whoever reaches it reads the "
+                     "status and the records\n",
+                     http.c_str());
+    return true;
 }
 
 }  // namespace station

@@ -62,6 +62,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts SERVER on --http's ADDRESS:PORT and says on stderr where the page
+// is (and that other machines can reach it, unless it is the loopback);
+// false when it cannot listen, said there too.
+bool serve_status_page(StatusServer *server, const std::string &http);
+
 // The page, one HTML file with its script and style.
 extern const char kStatusPage[];
 
