@@ -250,7 +250,7 @@ TEST(StatusServer, AClientBeyondTheLimitIsTurnedAwayAtOnce)
         held.push_back(connect_to(s.port()));
     // The held ones are taken by the workers before the next arrives.
     Reply first;
-    for (int i = 0; i < 100 && first.status != 503; i++)
+    for (int i = 0; i < 3 && first.status != 503; i++)
         first = request(s.port(), "GET", "/status");
     EXPECT_EQ(first.status, 503);
     EXPECT_LT(first.seconds, 1.0);
