@@ -9,17 +9,24 @@
 // goes on. The library (cpp-httplib) gives each connection a worker from a
 // pool for as long as it is open, and its own reading waits on each byte
 // alone, so a client that sends a byte now and then would keep a worker for
-// ever, and its pool queues connections without end. Both are bounded here:
-//  - a fixed number of clients (Limits::clients workers); a connection
+// ever, and its pool queues connections without end. Both are bounded here,
+// by a pool of our own (the library's TaskQueue) and by our own keeping of
+// each connection and reading of its requests (its per-connection hook and
+// Stream), the library still parsing, routing and answering:
+//  - a fixed number of clients (HttpLimits::clients workers); a connection
 //    beyond them is answered "503" and closed at once, never queued
 //    behind the others;
-//  - each connection waits at most Limits::idle_ms for its next request,
-//    and serves at most Limits::requests_per_connection;
+//  - each connection waits at most HttpLimits::idle_ms for its next request,
+//    and serves at most HttpLimits::requests_per_connection;
 //  - a request (line and headers) must arrive whole within
-//    Limits::request_ms of its first byte and within Limits::request_bytes;
+//    HttpLimits::request_ms of its first byte and within HttpLimits::request_bytes;
 //    GET has no body, and one is never read;
-//  - a response must be taken by the client within Limits::write_ms.
-// The server's threads take no signals: those are the station's.
+//  - a response must be taken by the client within HttpLimits::write_ms;
+//  - the accept queue holds twice the clients (the library's 5 would make
+//    a burst of connections wait a second for their SYN's retry).
+// The port is the station's alone (no SO_REUSEPORT: a second station on it
+// is refused, not given half the clients) and no child inherits it. The
+// server's threads take no signals: those are the station's.
 #pragma once
 #include <memory>
 #include <string>
@@ -29,11 +36,17 @@
 namespace station {
 
 struct HttpLimits {
+    // A line has a few people watching, each browser polling on one
+    // kept-alive connection; a thread a client costs little.
     size_t clients = 64;
+    // Longer than a poll's second, so that a page keeps its connection.
     int idle_ms = 5000;
+    // Then a page connects again, and a held slot comes free.
     int requests_per_connection = 100;
+    // A GET is a few hundred bytes: whole in 2 s even over a slow tunnel.
     int request_ms = 2000;
     size_t request_bytes = 16384;
+    // The records of a long day are megabytes.
     int write_ms = 10000;
 };
 
