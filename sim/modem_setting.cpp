@@ -42,6 +42,19 @@ static bool parse_ms(const std::string &v, nsec *out, std::string *why)
     return true;
 }
 
+static bool parse_fault(ModemOptions::Fault f, const std::string &v, ModemOptions *o, std::string *why)
+{
+    char *end = nullptr;
+    unsigned long long n = strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end || v[0] == '-') {
+        *why = "not a byte count: \"" + v + "\"";
+        return false;
+    }
+    o->fault = f;
+    o->fault_at = n;
+    return true;
+}
+
 struct OptionDef {
     ModemOption doc;  // its name, the name of its value ("" for none), what it does
     bool (*apply)(ModemOptions &, const std::string &, std::string *);
@@ -87,6 +100,27 @@ static const OptionDef kOptions[] = {
      }},
     {{"nul-id", "", "a zero byte just before the identification text"},
      [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
+    // The faults mid-image; one of them per modem, the last one given.
+    {{"early", "BYTE", "the firmware loader's success reply at byte BYTE of the image, before the rest"},
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         return parse_fault(ModemOptions::Fault::early, v, &o, w);
+     }},
+    {{"dup", "BYTE", "the loader's prompt once more at byte BYTE of the firmware image"},
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         return parse_fault(ModemOptions::Fault::dup, v, &o, w);
+     }},
+    {{"silent-at", "BYTE", "never answers again from byte BYTE of the firmware image"},
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         return parse_fault(ModemOptions::Fault::silent, v, &o, w);
+     }},
+    {{"garbage-at", "BYTE", "line noise at byte BYTE of the firmware image"},
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         return parse_fault(ModemOptions::Fault::garbage, v, &o, w);
+     }},
+    {{"drop-at", "BYTE", "the line drops at byte BYTE of the firmware image: 64 bytes lost"},
+     [](ModemOptions &o, const std::string &v, std::string *w) {
+         return parse_fault(ModemOptions::Fault::drop, v, &o, w);
+     }},
 };
 
 std::vector<ModemOption> modem_options()
