@@ -180,6 +180,7 @@ typedef struct sCOM {
     DWORD dwMask;          /* scratch word for the comm calls */
     uint32_t w_size;       /* bytes of the last write still queued at the last look */
     uint32_t r_size;       /* bytes asked for by the last read */
+    uint32_t r_outq;       /* bytes still in the output queue when it was issued */
     DWORD r_num;           /* bytes delivered by the last read */
     int32_t TxPending;     /* a write is out and the queue has not drained */
     int32_t RxPending;     /* a read is out and has not completed */

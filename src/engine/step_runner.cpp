@@ -62,6 +62,7 @@ int RunAT(int ComPort, sAT_CMD *at)
         ResolveLength(&at->Rc[i].RcBufLen, at->Rc[i].RcBuf);
     }
     c->RcEarly = 0;
+    c->r_outq = 0;
     c->RxBufPtr = 0;
     c->TxBufPtr = 0;
     c->TxHanded = 0;

@@ -216,6 +216,7 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
                 StepFailed(kStatusFails);
                 return;
             }
+            c->r_outq = cs.cbOutQue;
             uint32_t room = c->RxQueSize - c->RxBufPtr;
             c->r_size = cs.cbInQue < room ? cs.cbInQue : room;
             if (ReadFile(c->handler, fresh, c->r_size, &c->r_num, &c->o_rx)) {
@@ -281,6 +282,22 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
 int ImageHandedOver(const sCOM *c, const sAT_CMD *st)
 {
     return st->type != STEP_FILE || (c->feof && c->TxHanded >= st->cmd_len);
+}
+
+// The queue count is taken just before the read that brings the reply, so
+// it cannot lag behind the reply: what was still queued then had not
+// reached the loader when it answered. Queued bytes are always the last
+// ones handed over of the current chunk.
+int ImageUnsentAtRead(const sCOM *c, const sAT_CMD *st)
+{
+    if (st->type != STEP_FILE)
+        return 0;
+    uint32_t q = c->r_outq;
+    if (q > c->TxHanded || !OnlyLineEnds(c->TxBuf + (c->TxHanded - q), q))
+        return 2;
+    if (!ImageHandedOver(c, st))
+        return 1;  // what is still to be read may prove the reply early
+    return q ? 1 : 0;
 }
 
 void FailureExit(void)

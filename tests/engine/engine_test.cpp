@@ -190,6 +190,7 @@ TEST_F(EngineTest, AnEarlyReplyOfSuccessNeitherCutsTheImageNorEndsItsStep)
     const Case cases[] = {
         {"early in the first chunk, then the real answer", 100, true, "Modem Download Success!!"},
         {"early in the chunk before the last, then the real answer", 39000, true, "Modem Download Success!!"},
+        {"early while the last chunk is queued, then the real answer", 44000, true, "Modem Download Success!!"},
         {"early and never again", 100, false, "Time Out Error!!"},
     };
     for (const Case &k : cases) {
@@ -248,14 +249,16 @@ TEST_F(EngineTest, AnAnswerBeforeTheFilesLastLineEndStands)
 }
 
 // The loader's answer to an image may come in the very tick in which the
-// last of it is handed to the port, before the queue has been seen empty:
-// it ends the step at once, and the image file with it.
+// last of it is handed to the port, before the pump has seen the queue
+// empty (here a driver whose queue count says at once that the bytes have
+// gone): it ends the step at once, and the image file with it.
 TEST_F(EngineTest, AnAnswerInTheTickOfTheLastWriteEndsTheStepAndClosesTheFile)
 {
     WriteFile("IMG.BIN", Pattern(100));
     sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), Command("AT\r\n", Reply("OK", 1), NoReply(), 3),
                         End()};
     script[1].rc_cnt = 1;
+    comm_fail(1, CommOp::write_lags, kAlways);
     Open(1);
     const size_t port_handles = comm_handle_count();
     far->say("DONE\r\n", headless::now() + 50 * kMs);  // waiting when the first tick writes
