@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "escape.h"
+
 namespace flashdl {
 
 namespace {
@@ -14,17 +16,20 @@ std::set<std::string> told;
 
 }  // namespace
 
+// A reason names devices, files and processes, none of them ours: it is
+// kept, and so shown and told, escaped.
 void reason_give(const std::string &subject, const std::string &line)
 {
-    in_force[subject] = line;
-    pending.push_back(line);
+    std::string safe = escape_text(line);
+    in_force[subject] = safe;
+    pending.push_back(safe);
 }
 
 void reason_tell(const std::string &subject, const std::string &line, const std::string &once)
 {
     reason_give(subject, line);
     if (told.insert(once).second)
-        fprintf(stderr, "flashdl: %s\n", line.c_str());
+        fprintf(stderr, "flashdl: %s\n", escape_text(line).c_str());
 }
 
 void reason_clear(const std::string &subject) { in_force.erase(subject); }

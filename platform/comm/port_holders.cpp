@@ -1,5 +1,7 @@
 #include "port_holders.h"
 
+#include "escape.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -57,7 +59,7 @@ std::string comm_of(const std::string &proc, pid_t pid)
         return "";
     while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
         s.pop_back();
-    return s;
+    return escape_text(s);  // a process names itself, control bytes and all
 }
 
 bool runs(const std::string &proc, pid_t pid)

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "comm_port.h"
+#include "escape.h"
 #include "reasons.h"
 #include "trace.h"
 
@@ -47,7 +48,7 @@ void tell_gone(Port *p)
         what = "the device hung up or failed with an I/O error during the run";
     std::string line = p->name + " (" + p->device + "): " + what +
                        "; check the cable and the modem's power, then DETECT MODEM";
-    fprintf(stderr, "flashdl: %s\n", line.c_str());
+    fprintf(stderr, "flashdl: %s\n", escape_text(line).c_str());
     reason_give(p->name, line);
 }
 

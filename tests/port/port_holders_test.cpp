@@ -58,6 +58,8 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
          "", false, true, "busy: in use by minicom (pid 4242)" + kClose, ""},
         {"a pty's other end holds it by design", {{4242, "flashdl-modem", Proc::device}}, "", true, false,
          "busy: in use by flashdl-modem (pid 4242)" + kClose, ""},
+        {"a holder whose name holds control bytes", {{4242, "\x1b[31mX\x1b]0;T\x07", Proc::device}}, "", false, true,
+         "busy: in use by \\x1B[31mX\\x1B]0;T\\x07 (pid 4242)" + kClose, ""},
         {"two holders", {{4242, "minicom", Proc::device}, {4300, "cat", Proc::device}}, "", false, true,
          "busy: in use by minicom (pid 4242), cat (pid 4300)" + kClose, ""},
         {"a live lock file, its owner without the device open", {{4242, "minicom", Proc::nothing}}, "      4242\n",
