@@ -213,6 +213,23 @@ TEST_F(EngineTest, AnEarlyReplyOfSuccessNeitherCutsTheImageNorEndsItsStep)
     }
 }
 
+// Input that never stops, as fast as the line carries it, during an image:
+// the step ends by its time limit, on its 30th tick, and not later.
+TEST_F(EngineTest, AFloodOfInputEndsTheStepByItsTimeLimit)
+{
+    WriteFile("IMG.BIN", Pattern(45000));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 3), End()};
+    Open(1);
+    far->say(std::string(200000, 'x'), headless::now());
+    nsec start = headless::now();
+    Run(script);
+    RunUntilStopped(20);
+    EXPECT_EQ(Pane(1), "Time Out Error!!");
+    nsec took = headless::now() - start;
+    EXPECT_GE(took, 3 * kSec);
+    EXPECT_LE(took, 3 * kSec + 300 * kMs) << took / kMs << " ms";
+}
+
 // A loader answers at the end record; the line end after it may be all
 // that is left, in a chunk not yet read when the answer comes. That answer
 // stands: nothing but a line end went after it.
