@@ -16,7 +16,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            lintian devscripts dpkg-dev fakeroot file unzip \
            nlohmann-json3-dev nettle-dev jq python3 ser2net iproute2
 
-.PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
+.PHONY: deps build build-native build-win test asan fuzz mutants soak run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -75,6 +75,16 @@ fuzz: deps
 # few. Not part of `make test`: a whole run builds and tests once per row.
 mutants: deps
 	MUTANTS='$(MUTANTS)' tools/mutants.sh build-mutants $(JOBS) $(TEST_JOBS)
+
+# The station under chaos: 8 simulated modems on ptys, SOAK_ROUNDS rounds of
+# a download each, a fault drawn at random for each download (SOAK_SEED
+# replays a run), every record held to what its modem holds. Not part of
+# `make test`, which runs two rounds of it.
+SOAK_ROUNDS ?= 25
+soak: deps build-native
+	SOAK_SEED=$(SOAK_SEED) tests/soak/station_chaos.sh $(BUILD)/tools/flashdl/flashdl \
+	  $(BUILD)/tools/flashdl-modem/flashdl-modem $(BUILD)/tools/flashdl-image/flashdl-image \
+	  $(BUILD)/tools/flashdl-station/flashdl-station $(SOAK_ROUNDS)
 
 run: deps build-native
 	tools/run-demo.sh $(BUILD)
