@@ -55,6 +55,12 @@ static bool parse_fault(ModemOptions::Fault f, const std::string &v, ModemOption
     return true;
 }
 
+template <ModemOptions::Fault F>
+static bool apply_fault(ModemOptions &o, const std::string &v, std::string *why)
+{
+    return parse_fault(F, v, &o, why);
+}
+
 struct OptionDef {
     ModemOption doc;  // its name, the name of its value ("" for none), what it does
     bool (*apply)(ModemOptions &, const std::string &, std::string *);
@@ -102,25 +108,15 @@ static const OptionDef kOptions[] = {
      [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
     // The faults mid-image; one of them per modem, the last one given.
     {{"early", "BYTE", "the firmware loader's success reply at byte BYTE of the image, before the rest"},
-     [](ModemOptions &o, const std::string &v, std::string *w) {
-         return parse_fault(ModemOptions::Fault::early, v, &o, w);
-     }},
+     apply_fault<ModemOptions::Fault::early>},
     {{"dup", "BYTE", "the loader's prompt once more at byte BYTE of the firmware image"},
-     [](ModemOptions &o, const std::string &v, std::string *w) {
-         return parse_fault(ModemOptions::Fault::dup, v, &o, w);
-     }},
+     apply_fault<ModemOptions::Fault::dup>},
     {{"silent-at", "BYTE", "never answers again from byte BYTE of the firmware image"},
-     [](ModemOptions &o, const std::string &v, std::string *w) {
-         return parse_fault(ModemOptions::Fault::silent, v, &o, w);
-     }},
+     apply_fault<ModemOptions::Fault::silent>},
     {{"garbage-at", "BYTE", "line noise at byte BYTE of the firmware image"},
-     [](ModemOptions &o, const std::string &v, std::string *w) {
-         return parse_fault(ModemOptions::Fault::garbage, v, &o, w);
-     }},
+     apply_fault<ModemOptions::Fault::garbage>},
     {{"drop-at", "BYTE", "the line drops at byte BYTE of the firmware image: 64 bytes lost"},
-     [](ModemOptions &o, const std::string &v, std::string *w) {
-         return parse_fault(ModemOptions::Fault::drop, v, &o, w);
-     }},
+     apply_fault<ModemOptions::Fault::drop>},
 };
 
 std::vector<ModemOption> modem_options()
