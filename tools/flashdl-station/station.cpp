@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 
+#include "escape.h"
 #include "modem.h"
 
 #ifndef FLASHDL_VERSION
@@ -281,8 +282,15 @@ Outcome read_outcome(const std::string &device, const std::string &stdout_text, 
 
 std::string table(const std::vector<Outcome> &all)
 {
+    // A device's name and a record's words are shown as text from outside.
+    std::vector<Outcome> shown = all;
+    for (Outcome &o : shown) {
+        o.device = flashdl::escape_text(o.device);
+        o.model = flashdl::escape_text(o.model);
+        o.outcome = flashdl::escape_text(o.outcome);
+    }
     size_t dw = 6, mw = 5;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         dw = std::max(dw, o.device.size());
         mw = std::max(mw, o.model.size());
     }
@@ -295,7 +303,7 @@ std::string table(const std::vector<Outcome> &all)
     };
     std::string s = row("DEVICE", "MODEL", "RESULT", "SECONDS", "OUTCOME");
     int ok = 0;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         s += row(o.device, o.model, o.success ? "ok" : "FAILED", fixed(o.seconds), o.outcome);
         ok += o.success;
     }
@@ -419,8 +427,9 @@ int run(const Args &args, const std::string &flashdl)
             running--;
             outcomes[i] = read_outcome(c.device, c.out_text, code, secs);
             const Outcome &o = outcomes[i];
-            std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
-                        o.outcome.c_str(), fixed(o.seconds).c_str());
+            std::printf("%s: %s: %s: %s (%s s)\n", flashdl::escape_text(o.device).c_str(),
+                        flashdl::escape_text(o.model).c_str(), o.success ? "ok" : "FAILED",
+                        flashdl::escape_text(o.outcome).c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);
             if (results) {
                 std::fprintf(results, "%s\n", o.record.c_str());
