@@ -36,7 +36,9 @@ FAULTS=(none none garbage early dup silent drop killed sigterm)
 harmless() { case $1 in none | garbage | early | dup) return 0 ;; esac; return 1; }
 model_of() { if [ $(($1 % 2)) = 1 ]; then echo VRNR2; else echo VRNT0; fi; }
 whole_of() { if [ "$(model_of "$1")" = VRNR2 ]; then echo "$WHOLE_BOTH"; else echo "$WHOLE_FIRMWARE_ONLY"; fi; }
-between() { echo $(($1 + (RANDOM * 32768 + RANDOM) % ($2 - $1))); }
+# draw A B: a number from A to B-1 in $DRAW, in this shell (a subshell's
+# RANDOM is seeded afresh, and a replay would not draw the same).
+draw() { DRAW=$(($1 + (RANDOM * 32768 + RANDOM) % ($2 - $1))); }
 
 declare -A PID FAULT AT
 total=0 succeeded=0 failed_as_due=0 violations=0
@@ -51,10 +53,10 @@ child_of() { pgrep -P "$STATION_PID" -f -- "--port $1( |\$)" | head -n1; }
 for round in $(seq 1 "$ROUNDS"); do
     for n in $(seq 1 $MODEMS); do
         FAULT[$n]=${FAULTS[$((RANDOM % ${#FAULTS[@]}))]}
+        AT[$n]=
         case ${FAULT[$n]} in
-        early | dup) AT[$n]=$(between 500 15000) ;;  # within the first chunk
-        garbage | silent | drop) AT[$n]=$(between 500 40000) ;;
-        *) AT[$n]= ;;
+        early | dup) draw 500 15000 && AT[$n]=$DRAW ;;  # within the first chunk
+        garbage | silent | drop) draw 500 40000 && AT[$n]=$DRAW ;;
         esac
         setting=$(model_of "$n")
         case ${FAULT[$n]} in
