@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "driver.h"
-#include "run_events.h"
+#include "driver_win.h"
 
 namespace flashdl {
 namespace driver {
@@ -19,6 +19,7 @@ namespace {
 
 Program *current = nullptr;
 std::deque<int> answers;  // for the next Yes/No boxes
+std::function<void(const RunEvent &)> event_watcher;
 
 nsec real_now()
 {
@@ -63,14 +64,19 @@ int WINAPI box_hook(void *, HWND owner, const char *text, const char *caption, U
     return answer;
 }
 
-// The panes' texts as they are set, for the watcher that wants each one.
+// Every event to its watcher; the panes' texts as they are set, to the
+// Program's watcher of panes.
 void observe(const RunEvent *e, void *)
 {
+    if (event_watcher)
+        event_watcher(*e);
     if (current && current->on_pane && e->kind == RUN_PANE)
         current->on_pane(static_cast<int>(e->value), e->text, real_now());
 }
 
 }  // namespace
+
+void watch_run_events(std::function<void(const RunEvent &e)> watcher) { event_watcher = std::move(watcher); }
 
 void ports_from_environment() {}
 
