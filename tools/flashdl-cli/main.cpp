@@ -202,8 +202,7 @@ public:
             rec_.model_name = CatalogueName(operator_.model);
         }
         for (Image &i : images_) {
-            if (i.digest)
-                i.img.sha256 = i.digest->hex();
+            i.img.sha256 = i.digest->hex();  // of the bytes read, however many
             rec_.images.push_back(i.img);
         }
         return status;
@@ -214,8 +213,9 @@ public:
 private:
     struct Image {
         Record::Image img;
-        std::unique_ptr<Sha256> digest;  // until the file is closed
+        std::unique_ptr<Sha256> digest;  // of the bytes read
         uint64_t sent = 0;
+        bool closed = false;
     };
 
     static driver::Errand errand(const CommandArgs &args)
@@ -292,18 +292,16 @@ private:
             break;
         }
         case RUN_FILE_READ:
-            if (image_ >= 0 && images_[image_].digest)
+            if (image_ >= 0)
                 images_[image_].digest->add(e.data, e.size);
             break;
         case RUN_FILE_CLOSED:
-            if (image_ >= 0 && images_[image_].digest) {
-                images_[image_].img.sha256 = images_[image_].digest->hex();
-                images_[image_].digest.reset();
-            }
+            if (image_ >= 0)
+                images_[image_].closed = true;
             break;
         case RUN_PANE:
             if (e.value == 1) {
-                if (image_ >= 0 && !images_[image_].digest)
+                if (image_ >= 0 && images_[image_].closed)
                     image_ = -1;  // the image's step has ended
                 if (*e.text)
                     say(printable(e.text));

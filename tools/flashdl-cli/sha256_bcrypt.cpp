@@ -1,6 +1,6 @@
-// The digest of sha256.h from Windows' own BCrypt. A digest that cannot be
-// had (no provider: never on a Windows that runs us) is the empty text, which
-// no record passes off as a digest.
+// The digest of sha256.h from Windows' own BCrypt (where Linux has nettle's).
+// A digest that cannot be had (no provider: never on a Windows that runs us)
+// is the empty text, which no record passes off as a digest.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -8,27 +8,17 @@
 
 namespace flashdl {
 
-std::string sha256_text(const unsigned char digest[32]);
-
 struct Sha256::State {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool failed = false;
-
-    void start()
-    {
-        if (hash)
-            BCryptDestroyHash(hash);
-        hash = nullptr;
-        failed = !alg || BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) != 0;
-    }
 };
 
 Sha256::Sha256() : state_(new State)
 {
     if (BCryptOpenAlgorithmProvider(&state_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
         state_->alg = nullptr;
-    state_->start();
+    state_->failed = !state_->alg || BCryptCreateHash(state_->alg, &state_->hash, nullptr, 0, nullptr, 0, 0) != 0;
 }
 
 Sha256::~Sha256()
@@ -51,12 +41,35 @@ void Sha256::add(const void *data, size_t n)
     }
 }
 
-std::string Sha256::hex()
+std::string Sha256::hex() const
 {
+    // Finishing ends a hash: the digest is taken of a copy, and adding goes on.
+    BCRYPT_HASH_HANDLE copy = nullptr;
     unsigned char digest[32];
-    bool ok = !state_->failed && BCryptFinishHash(state_->hash, digest, sizeof digest, 0) == 0;
-    state_->start();
-    return ok ? sha256_text(digest) : "";
+    if (state_->failed || BCryptDuplicateHash(state_->hash, &copy, nullptr, 0, 0) != 0)
+        return "";
+    bool ok = BCryptFinishHash(copy, digest, sizeof digest, 0) == 0;
+    BCryptDestroyHash(copy);
+    return ok ? lower_hex(digest, sizeof digest) : "";
+}
+
+std::string sha256_hex(const std::string &bytes)
+{
+    Sha256 s;
+    s.add(bytes.data(), bytes.size());
+    return s.hex();
+}
+
+std::string lower_hex(const void *data, size_t n)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *d = static_cast<const unsigned char *>(data);
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += kHex[d[i] >> 4];
+        out += kHex[d[i] & 15];
+    }
+    return out;
 }
 
 }  // namespace flashdl

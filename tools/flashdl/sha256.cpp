@@ -1,15 +1,35 @@
-// What sha256.h builds on the platform's digest: the same on every host.
+// The digest itself is nettle's: a well-kept library, not ours to get wrong.
 #include "sha256.h"
+
+#include <nettle/sha2.h>
 
 #include <cstdio>
 
 namespace flashdl {
 
+namespace {
+
+std::string hex(sha256_ctx *ctx)
+{
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(ctx, sizeof digest, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string sha256_hex(const std::string &bytes)
 {
-    Sha256 d;
-    d.add(bytes.data(), bytes.size());
-    return d.hex();
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t *>(bytes.data()));
+    return hex(&ctx);
 }
 
 bool sha256_file(const std::string &path, uint64_t *size, std::string *hex_out)
@@ -17,12 +37,13 @@ bool sha256_file(const std::string &path, uint64_t *size, std::string *hex_out)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    Sha256 d;
-    unsigned char buf[65536];
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    uint8_t buf[65536];
     size_t n;
     uint64_t total = 0;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        d.add(buf, n);
+        sha256_update(&ctx, n, buf);
         total += n;
     }
     bool ok = !std::ferror(f);
@@ -30,20 +51,8 @@ bool sha256_file(const std::string &path, uint64_t *size, std::string *hex_out)
     if (!ok)
         return false;
     *size = total;
-    *hex_out = d.hex();
+    *hex_out = hex(&ctx);
     return true;
-}
-
-// Both platforms' digests end as the same text.
-std::string sha256_text(const unsigned char digest[32])
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 32; i++) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace flashdl
