@@ -2,11 +2,14 @@
 # flashdl-cli.exe under Wine: one case of the table below a run, as a script
 # or a flashing station runs it: no terminal (a session of its own, stdin
 # from /dev/null), stdout and stderr to files, and the exit status read.
-#   cli.sh CASE WINE_DIR FLASHDL_CLI FLASHDL_MODEM FLASHDL_IMAGE MODEMLINES
+#   cli.sh CASE WINE_DIR FLASHDL_CLI FLASHDL_MODEM FLASHDL_IMAGE MODEMLINES [FLASHDL]
 # Cases:
 #   download  VRN-R2 on COM12, --port COM12: exit 0, a JSON record of
 #             success whose images' digests are the files', and a modem that
-#             holds both images whole.
+#             holds both images whole. Then the Linux program's download on
+#             a modem of its own: its record is the same, field by field, but
+#             for the times, the host, the device names, the reasons and the
+#             simulator's verdict.
 #   missing   the firmware image is not in the folder: exit 1, the record's
 #             outcome the system's failure, the file named on stderr.
 #   noport    every port none: exit 3, "No any COM port can be detect".
@@ -22,7 +25,7 @@
 # Windows needs no display for the hidden window; Wine does (without one its
 # button class cannot be created), so the cases run under the fixture's own.
 set -u
-CASE=$1 WINE_DIR=$2 FLASHDL_CLI=$3 FLASHDL_MODEM=$4 FLASHDL_IMAGE=$5 MODEMLINES=$6
+CASE=$1 WINE_DIR=$2 FLASHDL_CLI=$3 FLASHDL_MODEM=$4 FLASHDL_IMAGE=$5 MODEMLINES=$6 LINUX_FLASHDL=${7:-}
 FLASHDL=$FLASHDL_CLI
 HERE=$(dirname "$0")
 . "$HERE/../e2e/lib.sh"
@@ -116,6 +119,16 @@ download)
     expect_field '.images | length' 2
     expect_digests BOOT2M01.S37 VRNR2FW.S37
     expect_both_images
+    [ -n "$LINUX_FLASHDL" ] || fail "no Linux flashdl to compare the record with"
+    cp "$OUT" "$E2E_TMP/windows.json"
+    start_modem VRNR2
+    (cd "$E2E_TMP/run" && "$LINUX_FLASHDL" --download --port "$TTY" --json >"$E2E_TMP/linux.json" 2>"$E2E_TMP/linux.err") ||
+        fail "the Linux download: $(cat "$E2E_TMP/linux.err")"
+    expect_both_images "from the Linux program"
+    same='del(.seconds, .started, .ended, .host, .device, .reasons, .simulator_verdict)
+          | if .ports then .ports |= map(del(.device)) else . end'
+    diff <(jq -S "$same" "$E2E_TMP/linux.json") <(jq -S "$same" "$E2E_TMP/windows.json") >"$E2E_TMP/records.diff" ||
+        fail "the Windows record differs from the Linux one (< Linux, > Windows): $(cat "$E2E_TMP/records.diff")"
     ;;
 missing)
     make_image BOOT2M01.S37 3000
