@@ -22,6 +22,10 @@
 #             handler as Ctrl-C, which presses STOP: exit 130, the record
 #             written, no success. Then the modem switched off and on (a new
 #             modem on the same link): the next run has the port and succeeds.
+#   readme    the .cmd of README.txt (beside flashdl-cli.exe, on COM12 for
+#             its COM7) under Wine's cmd.exe: cmd waits for the program and
+#             reads its %ERRORLEVEL%: a success said, then, with the port
+#             gone, "Nothing was sent" and the reason in flashdl-ports.txt.
 # Windows needs no display for the hidden window; Wine does (without one its
 # button class cannot be created), so the cases run under the fixture's own.
 set -u
@@ -184,6 +188,38 @@ sigint)
     expect_status 0
     tr -d '\r' <"$ERR" | grep -q busy && fail "the port was still held after the stopped run"
     expect_both_images "after the stopped run"
+    ;;
+readme)
+    readme=$(dirname "$FLASHDL_CLI")/README.txt
+    [ -f "$readme" ] || fail "no $readme: make build-win makes it"
+    mkdir -p "$E2E_TMP/run"
+    # The example's lines, as README.txt indents them, up to the end.
+    tr -d '\r' <"$readme" | sed -n '/^A .cmd beside flashdl-cli.exe/,$p' | tail -n +3 | sed 's/^    //; s/COM7/COM12/' |
+        sed 's/$/\r/' >"$E2E_TMP/run/flash.cmd"
+    grep -q 'ERRORLEVEL' "$E2E_TMP/run/flash.cmd" || fail "README.txt has no .cmd that reads %ERRORLEVEL%"
+    cp "$FLASHDL_CLI" "$E2E_TMP/run/"
+    make_image BOOT2M01.S37 3000
+    make_image VRNR2FW.S37 3000
+    start_modem VRNR2
+    ln -sfn "$TTY" "$WINE_COM12"
+    cmd_run() {
+        (cd "$E2E_TMP/run" && FLASHDL_MODEMLINES=$E2E_TMP/lines LD_PRELOAD=$MODEMLINES \
+            exec setsid wine cmd /c flash.cmd </dev/null >"$E2E_TMP/cmd.out" 2>&1) &
+        CLI_PID=$! OUT=$E2E_TMP/run/result.json ERR=$E2E_TMP/run/flashdl-ports.txt
+        E2E_PIDS+=($CLI_PID)
+        wait_cli 120
+        tr -d '\r' <"$E2E_TMP/cmd.out"
+    }
+    cmd_run
+    expect_status 0
+    grep -q 'The modem has its new firmware.' "$E2E_TMP/cmd.out" || fail "the .cmd did not say the success"
+    expect_field .success true
+    expect_both_images
+    ln -sfn /dev/null "$WINE_COM12"
+    cmd_run
+    expect_status 3
+    grep -q 'Nothing was sent: see flashdl-ports.txt' "$E2E_TMP/cmd.out" || fail "the .cmd did not say nothing was sent"
+    told_once 'flashdl: COM1 (\\.\COM12): gone: it opened, but '
     ;;
 *) fail "no case $CASE" ;;
 esac
