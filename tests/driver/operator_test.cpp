@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "catalogue/query.h"
@@ -46,6 +47,8 @@ const Case kCases[] = {
      "Modem Download Success!!"},
     {"stopped mid-image", {"sim:VRNR2", "none", "none", "none"}, false, "", false, 3.0, 130, 1, "VRNR2", ""},
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class OperatorTest : public testing::TestWithParam<Case> {
 protected:

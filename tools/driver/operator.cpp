@@ -54,7 +54,9 @@ void Operator::box(const headless::Box &b)
 {
     if (!Program::main() || !swept_)
         start_box_ = b.text;
-    if (downloading && (b.caption == "WARNING" || b.caption == "INDICATION"))
+    // The unknown model's question refuses only when it is told No; the
+    // disabled port's box always does.
+    if (downloading && ((b.caption == "WARNING" && b.answer != IDYES) || b.caption == "INDICATION"))
         refused_by = b.caption;
 }
 
