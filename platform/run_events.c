@@ -31,7 +31,7 @@ const char *run_event_name(RunEventKind kind)
     static const char *const names[] = {
         "port_mapped", "port_opened", "port_refused", "port_closed", "modem_lines", "bytes_handed",
         "bytes_left",  "bytes_received", "file_opened", "file_refused", "file_read", "file_closed",
-        "pane",        "box",         "reason",      "end",
+        "pane",        "box",         "reason",      "timer_set", "end",
     };
     return (unsigned)kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
 }

@@ -9,7 +9,8 @@
  * the bytes that left it and the bytes that came in, ClearCommError and
  * GetCommModemStatus the modem lines, _lopen and _lread the image file and
  * its bytes as they are read, SetWindowTextA each pane's text, MessageBoxA
- * each box and its answer, the reasons store every reason told. Each entry
+ * each box and its answer, SetTimer each timer armed, the reasons store every
+ * reason told. Each entry
  * point publishes its fact here with one call, and one observer (the
  * headless driver, or none) takes it at once, on the one thread. With no
  * observer a publication costs a test of a pointer.
@@ -53,6 +54,8 @@ typedef enum RunEventKind {
                            value = the answer (IDOK, IDYES, ...) */
     RUN_REASON,         /* the reasons store: text = the subject ("COM1", "file"),
                            detail = the line as on stderr */
+    RUN_TIMER_SET,      /* SetTimer: value = its period in ms (a wait step arms
+                           one and does nothing else that an event would see) */
     RUN_END             /* the driver, when WinMain has returned: value = its result */
 } RunEventKind;
 

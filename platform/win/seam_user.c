@@ -126,6 +126,8 @@ UINT_PTR WINAPI flashdl_SetTimer(HWND w, UINT_PTR id, UINT ms, TIMERPROC proc)
 {
     UINT_PTR made_id = SetTimer(w, id, ms, proc);
     size_t i;
+    if (made_id)
+        run_event(RUN_TIMER_SET, 0, ms, NULL, NULL, NULL, 0);
     if (made_id && w && armed_slot(w, id) < 0) {
         for (i = 0; i < sizeof armed / sizeof armed[0]; i++) {
             if (!armed[i].id) {
