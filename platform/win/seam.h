@@ -31,7 +31,8 @@
  * the same events as our own Win32 layer publishes on other hosts: the
  * port as mapped, opened or refused and why, the bytes handed to a port,
  * those that left it and those that came in, the image file's opening and
- * each read, each pane's text, each box and its answer, each reason told.
+ * each read, each pane's text, each box and its answer, each timer armed,
+ * each reason told.
  * Panes are the children of a top-level window that are not buttons,
  * numbered in creation order among their parent's children of their class.
  *
