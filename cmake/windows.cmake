@@ -31,6 +31,7 @@ add_executable(flashdl-cli ${FLASHDL_SYSTEM_SOURCES} ${FLASHDL_WIN_SEAM_SOURCES}
 target_include_directories(flashdl-cli PRIVATE src platform platform/user ${tools}/driver ${tools}/flashdl
                            ${tools}/common)
 target_include_directories(flashdl-cli SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-include)
-target_compile_definitions(flashdl-cli PRIVATE FLASHDL_VERSION="${PROJECT_VERSION}")
+# gmtime_r, as the record's times use it, is mingw's only when asked for.
+target_compile_definitions(flashdl-cli PRIVATE FLASHDL_VERSION="${PROJECT_VERSION}" _POSIX_THREAD_SAFE_FUNCTIONS)
 target_link_libraries(flashdl-cli PRIVATE bcrypt)
 target_link_options(flashdl-cli PRIVATE -static ${FLASHDL_WIN_HARDENING})

@@ -108,10 +108,12 @@ Program::~Program()
 
 int Program::run(const char *cmdline)
 {
-    return WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char *>(cmdline), SW_HIDE);
+    int result = WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char *>(cmdline), SW_HIDE);
+    run_event(RUN_END, 0, result, nullptr, nullptr, nullptr, 0);
+    return result;
 }
 
-nsec Program::now() const { return real_now(); }
+nsec Program::now() const { return clock_now(); }
 
 HWND Program::main() { return flashdl_seam_top_window("Modem"); }
 
@@ -175,4 +177,8 @@ bool Program::idle() { return main() && enabled(ID_DOWNLOAD); }
 bool Program::swept() { return main() && !flashdl_seam_timer_armed(main(), TIMER_DETECT) && !running(); }
 
 }  // namespace driver
+
+// The one clock of platform/clock.h, on Windows the real one.
+nsec clock_now() { return driver::real_now(); }
+
 }  // namespace flashdl
