@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "comm_control.h"
-#include "modem.h"
+#include "catalogue/query.h"
 
 namespace flashdl {
 namespace cli {
@@ -42,14 +41,14 @@ const Option *find_option(const std::string &arg, std::string *value, bool *has_
 std::string tokens()
 {
     std::string s;
-    for (int m = 0; m < 8; m++)
-        s += std::string(m ? ", " : "") + model_info(m).token;
+    for (int m = 0; m < MODEL_COUNT; m++)
+        s += std::string(m ? ", " : "") + CatalogueToken(m);
     return s;
 }
 
 CommandArgs wrong(CommandArgs a, const std::string &why)
 {
-    a.error = "flashdl: " + why + "\nTry 'flashdl --help' for more information.";
+    a.error = std::string(kCommandProgram) + ": " + why + "\nTry '" + kCommandProgram + " --help' for more information.";
     return a;
 }
 
@@ -108,15 +107,15 @@ CommandArgs parse_command_args(int argc, char **argv)
                 return wrong(a, "--download and --detect are two commands: give one of them");
             a.command = c;
         } else if (name == "--port") {
-            PortMapping m;
             std::string why;
-            if (!comm_parse_mapping(value, &m, &why))
+            if (!port_value_ok(value, &why))
                 return wrong(a, "--port " + value + ": " + why);
             a.port = value;
         } else if (name == "--model") {
-            if (!find_model(value))
+            int model = CatalogueModel(value.c_str());
+            if (model < 0)
                 return wrong(a, "--model " + value + ": no such model; the models are " + tokens());
-            a.model = find_model(value)->token;
+            a.model = CatalogueToken(model);
         } else if (name == "--force") {
             a.force = true;
         } else if (name == "--json") {
