@@ -27,6 +27,7 @@ add_executable(flashdl-cli ${FLASHDL_SYSTEM_SOURCES} ${FLASHDL_WIN_SEAM_SOURCES}
                ${tools}/flashdl-cli/main.cpp ${tools}/flashdl-cli/command_port_win.cpp
                ${tools}/flashdl-cli/sha256_bcrypt.cpp
                ${tools}/driver/steps.cpp ${tools}/driver/operator.cpp ${tools}/driver/driver_win.cpp
+               ${tools}/driver/run_record.cpp ${tools}/driver/system_view.cpp
                ${tools}/flashdl/command_args.cpp ${tools}/flashdl/command_text.cpp ${tools}/flashdl/record.cpp)
 target_include_directories(flashdl-cli PRIVATE src platform platform/user ${tools}/driver ${tools}/flashdl
                            ${tools}/common)

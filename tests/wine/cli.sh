@@ -84,7 +84,15 @@ run_cli() {
     wait_cli "$limit"
 }
 
-expect_status() { [ "$STATUS" = "$1" ] || fail "exit status $STATUS, not $1: $(cat "$OUT")"; }
+# The record as the schema the package ships says it must be.
+SCHEMA=$HERE/../../schema/flashdl-record.schema.json
+expect_schema() {
+    python3 "$HERE/../support/validate_record.py" "$SCHEMA" "$OUT" || fail "the record fails the schema: $(cat "$OUT")"
+}
+expect_status() {
+    [ "$STATUS" = "$1" ] || fail "exit status $STATUS, not $1: $(cat "$OUT")"
+    [ "$1" = 2 ] || ! grep -q '^{' "$OUT" || expect_schema
+}
 # field JQ: a field of the record.
 field() { jq -r "$1" "$OUT" 2>/dev/null || fail "stdout is not one JSON object: $(cat "$OUT")"; }
 expect_field() {

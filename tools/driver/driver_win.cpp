@@ -94,7 +94,8 @@ Program::Program(Clock)
     answers.clear();
     FlashdlSeamHooks h = {idle_hook, box_hook, nullptr};
     flashdl_seam_hook(&h);
-    run_events_observe(observe, nullptr);
+    // The run record is the events' one observer; what it takes, we see.
+    record_.on_event = [](const RunEvent &e, const SystemMoment &) { observe(&e, nullptr); };
 }
 
 Program::~Program()
@@ -102,7 +103,6 @@ Program::~Program()
     if (current == this) {
         current = nullptr;
         flashdl_seam_hook(nullptr);
-        run_events_observe(nullptr, nullptr);
     }
 }
 

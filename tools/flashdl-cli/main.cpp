@@ -160,6 +160,7 @@ public:
     {
         rec_.version = FLASHDL_VERSION;
         rec_.command = args.command == CommandArgs::Command::detect ? "detect" : "download";
+        rec_.started = utc_now();
         operator_.say = [this](const std::string &line) { say(line); };
         program_.on_box = [this](const headless::Box &b) {
             say("box \"" + printable(b.caption) + "\": " + one_line(b.text) + " -> " + answer_name(b.answer));
@@ -191,19 +192,50 @@ public:
         rec_.success = status == driver::Operator::kSuccess;
         if (operator_.stopped_by)
             rec_.signal = stop_name(operator_.stopped_by);
-        if (operator_.port) {
-            rec_.port = "COM" + std::to_string(operator_.port);
-            rec_.device = asked_[operator_.port];
-            rec_.identification = answers_[operator_.port];
+        rec_.ended = utc_now();
+        char host[256];
+        DWORD host_size = sizeof host;
+        rec_.host = GetComputerNameA(host, &host_size) ? host : "";
+        const driver::RunRecord &facts = program_.record();
+        if (status == driver::Operator::kSuccess && args_.command == CommandArgs::Command::download && !facts.script_completed())
+            status = driver::Operator::kFailure;  // the system said so, but the script did not end
+        rec_.success = status == driver::Operator::kSuccess;
+        rec_.exit_status = status;
+        int com = operator_.port;
+        if (com) {
+            rec_.port = "COM" + std::to_string(com);
+            rec_.device = facts.port(com).device;
         }
+        for (int c = 1; c <= 4; c++) {
+            if (!facts.port(c).asked || facts.port(c).device == "none")
+                continue;
+            rec_.ports.push_back(Record::Port{"COM" + std::to_string(c), facts.port(c).device});
+            if (rec_.device.empty())
+                rec_.device = facts.port(c).device;
+            std::vector<std::string> told = facts.reasons("COM" + std::to_string(c));
+            if (!told.empty())
+                rec_.reasons["COM" + std::to_string(c)] = told;
+        }
+        std::vector<std::string> files = facts.reasons("file");
+        if (!files.empty())
+            rec_.reasons["file"] = files;
+        for (const driver::StepFacts &st : facts.steps())
+            if (st.step.identification && st.com == com && !st.sent.empty())
+                rec_.identification.push_back(Record::Answer{st.sent, st.received});
         rec_.identified = operator_.identified;
         if (operator_.model >= 0) {
             rec_.model = CatalogueToken(operator_.model);
             rec_.model_name = CatalogueName(operator_.model);
         }
-        for (Image &i : images_) {
-            i.img.sha256 = i.digest->hex();  // of the bytes read, however many
-            rec_.images.push_back(i.img);
+        for (const driver::ImageFacts &i : facts.images())
+            rec_.images.push_back(Record::Image{i.name, i.size, i.sent, i.sha256, i.reply});
+        const driver::StepFacts *last = operator_.downloading ? facts.last_script_step() : facts.last_step();
+        if (!rec_.success && last) {
+            rec_.has_failed_step = true;
+            rec_.failed_step.index = last->step.index;
+            rec_.failed_step.type = driver::step_type_name(last->step.type);
+            rec_.failed_step.description = last->step.description;
+            rec_.modem_said = last->received;
         }
         return status;
     }
