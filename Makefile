@@ -14,7 +14,8 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            xvfb xdotool x11-apps imagemagick \
            wine wine64 clang libclang-rt-14-dev \
            lintian devscripts dpkg-dev fakeroot file unzip \
-           nlohmann-json3-dev nettle-dev jq python3 python3-jsonschema ser2net iproute2
+           nlohmann-json3-dev nettle-dev jq python3 python3-jsonschema ser2net iproute2 \
+           xdg-utils desktop-file-utils
 
 .PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
 
@@ -54,7 +55,7 @@ asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/tools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
+	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/devtools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$)'
 
 # The libFuzzer targets, built by clang in a folder of their own, each run for
@@ -66,23 +67,23 @@ fuzz: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
-	ASAN_OPTIONS=$$(tools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+	ASAN_OPTIONS=$$(devtools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# Do the tests catch what they claim to? Each mutation of tools/mutants.tsv in
+# Do the tests catch what they claim to? Each mutation of devtools/mutants.tsv in
 # turn (one line of src/ or platform/ broken), in a scratch copy of the tree
 # whose build is kept in build-mutants, so each build is an incremental one,
 # against every test but the Wine and package ones. MUTANTS=name,... runs a
 # few. Not part of `make test`: a whole run builds and tests once per row.
 mutants: deps
-	MUTANTS='$(MUTANTS)' tools/mutants.sh build-mutants $(JOBS) $(TEST_JOBS)
+	MUTANTS='$(MUTANTS)' devtools/mutants.sh build-mutants $(JOBS) $(TEST_JOBS)
 
 run: deps build-native
-	tools/run-demo.sh $(BUILD)
+	devtools/run-demo.sh $(BUILD)
 
 # Installs and builds what it measures itself: a busy package manager costs
 # figures, not the bench.
 bench:
-	tools/bench.sh $(BUILD) $(JOBS)
+	devtools/bench.sh $(BUILD) $(JOBS)
 
 install: build-native
 	cmake --install $(BUILD) --prefix $(PREFIX)

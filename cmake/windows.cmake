@@ -22,15 +22,17 @@ if(NOT FLASHDL_JSON_DIR)
 endif()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
 file(CREATE_LINK ${FLASHDL_JSON_DIR}/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann SYMBOLIC)
-set(tools ${CMAKE_SOURCE_DIR}/tools)
+set(lib ${CMAKE_SOURCE_DIR}/lib)
+set(programs ${CMAKE_SOURCE_DIR}/programs)
 add_executable(flashdl-cli ${FLASHDL_SYSTEM_SOURCES} ${FLASHDL_WIN_SEAM_SOURCES} src/ui/flashdl.rc
-               ${tools}/flashdl-cli/main.cpp ${tools}/flashdl-cli/command_port_win.cpp
-               ${tools}/flashdl-cli/sha256_bcrypt.cpp
-               ${tools}/driver/steps.cpp ${tools}/driver/operator.cpp ${tools}/driver/driver_win.cpp
-               ${tools}/driver/run_record.cpp ${tools}/driver/system_view.cpp
-               ${tools}/flashdl/command_args.cpp ${tools}/flashdl/command_text.cpp ${tools}/flashdl/record.cpp)
-target_include_directories(flashdl-cli PRIVATE src platform platform/user ${tools}/driver ${tools}/flashdl
-                           ${tools}/common)
+               ${programs}/flashdl-cli/main.cpp ${programs}/flashdl-cli/command_port_win.cpp
+               ${lib}/driver/steps.cpp ${lib}/driver/operator.cpp ${lib}/driver/driver_win.cpp
+               ${lib}/driver/run_record.cpp ${lib}/driver/system_view.cpp ${lib}/driver/sha256_bcrypt.cpp
+               ${lib}/common/program_args.cpp
+               ${programs}/flashdl/command_args.cpp ${programs}/flashdl/command_text.cpp
+               ${programs}/flashdl/record.cpp)
+target_include_directories(flashdl-cli PRIVATE src platform platform/user platform/comm ${lib}/driver ${programs}/flashdl
+                           ${lib}/common)
 target_include_directories(flashdl-cli SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-include)
 # gmtime_r, as the record's times use it, is mingw's only when asked for.
 target_compile_definitions(flashdl-cli PRIVATE FLASHDL_VERSION="${PROJECT_VERSION}" _POSIX_THREAD_SAFE_FUNCTIONS)

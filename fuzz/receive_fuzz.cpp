@@ -13,6 +13,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "faults.h"
 #include "headless.h"
 #include "input.h"
 #include "support/engine_window.h"

@@ -10,10 +10,10 @@ nsec virtual_now = 0;
 const std::chrono::steady_clock::time_point real_start = std::chrono::steady_clock::now();
 }  // namespace
 
-nsec clock_now()
+nsec clock_now() { return virtual_mode ? virtual_now : clock_real_now(); }
+
+nsec clock_real_now()
 {
-    if (virtual_mode)
-        return virtual_now;
     return static_cast<nsec>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - real_start)
                                  .count());

@@ -15,6 +15,10 @@ constexpr nsec kMs = 1000000ull;
 constexpr nsec kSec = 1000000000ull;
 
 nsec clock_now();
+// The real monotonic clock, on the same scale, whatever clock_now runs on:
+// for a bound on something outside the process (a device server on the
+// network), which virtual time cannot move.
+nsec clock_real_now();
 void clock_use_virtual();        // from now on, time moves only when told
 bool clock_is_virtual();
 void clock_advance_to(nsec t);   // virtual clock only; never moves backwards

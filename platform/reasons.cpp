@@ -31,6 +31,12 @@ void reason_tell(const std::string &subject, const std::string &line, const std:
         fprintf(stderr, "flashdl: %s\n", line.c_str());
 }
 
+void reason_say(const std::string &subject, const std::string &line)
+{
+    reason_give(subject, line);
+    fprintf(stderr, "flashdl: %s\n", line.c_str());
+}
+
 void reason_clear(const std::string &subject) { in_force.erase(subject); }
 
 std::string reason_in_force(const std::string &subject)

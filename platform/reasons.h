@@ -6,8 +6,9 @@
 // The system shows its own few texts ("Can't initial COM port", "No any COM
 // port can be detect") and nothing of why. The layer underneath knows why:
 // the device was busy, missing, not permitted, hung up mid-run; the image
-// was not in the folder. Each such reason goes to stderr as before and is
-// also given here, under its subject ("COM1".."COM4", or "file"):
+// was not in the folder. The devices only return such a reason; the Win32
+// call that failed hands it here, under its subject ("COM1".."COM4", or
+// "file"), and this is the one place that writes it to stderr:
 //   - in force: a port's latest reason stands until the port opens again;
 //     the window system shows the ports' reasons beneath a message box's
 //     own text, a line each.
@@ -29,6 +30,9 @@ void reason_give(const std::string &subject, const std::string &line);
 // reason_give, and `line` on stderr ("flashdl: LINE") the first time `once`
 // is told: a port tried again and again says why once, the window every time.
 void reason_tell(const std::string &subject, const std::string &line, const std::string &once);
+// reason_give, and `line` on stderr every time: a failure that happens once
+// in its own right (an image not found, a port gone mid-run).
+void reason_say(const std::string &subject, const std::string &line);
 // The subject works again: its reason no longer stands.
 void reason_clear(const std::string &subject);
 // A success after the pending reasons: the next pane text is not their failure.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "catalogue/query.h"
 #include "modem.h"
 
 namespace flashdl {
@@ -246,6 +247,20 @@ static std::string base_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The model whose firmware image the catalogue names `upper_name` (in
+// capitals), as the simulator knows it; null for none.
+static const ModelInfo *firmware_model(const std::string &upper_name)
+{
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        int n = CatalogueImageCount(m);
+        if (n == 0) continue;
+        std::string f = CatalogueImageFile(m, n - 1);
+        for (auto &c : f) c = (char)toupper((unsigned char)c);
+        if (f == upper_name) return find_model(CatalogueToken(m));
+    }
+    return nullptr;
+}
+
 ImageLayout layout_for_name(const std::string &name)
 {
     std::string n = base_name(name);
@@ -258,8 +273,8 @@ ImageLayout layout_for_name(const std::string &name)
         l.memory_size = kFlashT5;
     } else if (u.compare(0, 4, "BOOT") == 0) {
         l.memory_size = kBootRamSize;
-    } else if (u == "VRNR0FW.S37" || u == "VRXR0FW.S37" || u == "QLM.S37") {
-        l.memory_size = kFlash1M;
+    } else if (const ModelInfo *m = firmware_model(u)) {
+        l.memory_size = m->flash_size;
     } else {
         l.memory_size = kFlash2M;
     }

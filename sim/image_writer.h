@@ -37,8 +37,9 @@ bool write_image_exact(const ImageLayout &l, uint64_t file_bytes, uint64_t seed,
                        std::string *why);
 
 // The layout of a file the scripts name: BOOT*.S37 is a first-stage boot
-// image into the 16 KiB boot RAM; VRNR0FW/VRXR0FW/QLM .S37 go into 128 KiB
-// of flash, every other .S37 into 256 KiB; .HEX is the T0 firmware (256 KiB).
+// image into the 16 KiB boot RAM; a model's firmware image (by the
+// catalogue's rows) into that model's flash, any other .S37 into 256 KiB;
+// .HEX is the T0 firmware (256 KiB).
 ImageLayout layout_for_name(const std::string &name);
 bool image_for_name(const std::string &name, uint64_t exact_file_bytes, uint64_t seed, std::string *content,
                     std::string *why);

@@ -46,11 +46,13 @@ bool Modem::loader_byte(uint8_t b, nsec t)
         if (img.last_line.size() < kLastLineKept) img.last_line.push_back(static_cast<char>(b));
     }
     RecordReader::Status st = reader_->feed(b);
+    // Counted as they come: an image the host stops sending is told by
+    // what it got so far, not by what a reader that never finished had.
+    img.records = reader_->data_records();
+    img.data_bytes = reader_->image().bytes_written;
     if (st == RecordReader::Status::More) return true;
 
     img.end = t;
-    img.records = reader_->data_records();
-    img.data_bytes = reader_->image().bytes_written;
     const char *where = img.memory == Memory::BootRam ? "boot RAM" : "flash";
     bool srec = model_->family == Family::SRecord;
     if (st == RecordReader::Status::Done && img.error.empty()) {

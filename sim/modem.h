@@ -47,7 +47,7 @@
 // it was after the first.
 //
 // Options (after the model token, comma separated, case-insensitive names):
-// the table kOptions in modem_setting.cpp, with what each does; the help and
+// the table kModemOptions in modem_setting.cpp, with what each does; the help and
 // the manual pages are made from it (modem_options()). throttle in detail:
 // while programming flash the modem takes data at kThrottleRate bytes/s into
 // a kThrottleBuffer-byte buffer and drops CTS when it is nearly full; bytes

@@ -49,7 +49,7 @@ struct OptionDef {
 
 // The options: the parser, modem_options() (the help and the manual pages)
 // and nothing else read them.
-static const OptionDef kOptions[] = {
+static const OptionDef kModemOptions[] = {
     {{"echo", "", "echo command characters, as ATE1 does; ATE0 turns it off"},
      [](ModemOptions &o, const std::string &, std::string *) { return o.echo = true; }},
     {{"latency", "MS", "reply delay, default 20"},
@@ -92,7 +92,7 @@ static const OptionDef kOptions[] = {
 std::vector<ModemOption> modem_options()
 {
     std::vector<ModemOption> all;
-    for (const auto &d : kOptions)
+    for (const auto &d : kModemOptions)
         all.push_back(d.doc);
     return all;
 }
@@ -100,7 +100,7 @@ std::vector<ModemOption> modem_options()
 std::string modem_option_list()
 {
     std::string list;
-    for (const auto &d : kOptions)
+    for (const auto &d : kModemOptions)
         list += std::string(list.empty() ? "" : ", ") + d.doc.name + (*d.doc.value ? "=" : "") + d.doc.value;
     return list;
 }
@@ -137,7 +137,7 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
         size_t eq = parts[i].find('=');
         std::string name = upper(parts[i].substr(0, eq));
         const OptionDef *def = nullptr;
-        for (const auto &d : kOptions)
+        for (const auto &d : kModemOptions)
             if (name == upper(d.doc.name)) def = &d;
         if (!def) {
             *why = "unknown option \"" + parts[i] + "\"";

@@ -37,7 +37,8 @@ std::string fault(const Modem::Image &img, const std::string &name)
         return name + " has a bad record at line " + std::to_string(img.bad_line) + " (" + img.bad_reason + "): \"" +
                shown_line(img.last_line) + "\"";
     if (!img.error.empty()) return name + " was lost (" + img.error + ")";
-    return name + " stopped after " + std::to_string(img.records) + " records, before its end record";
+    return name + " stopped after " + std::to_string(img.length) + " bytes (" + std::to_string(img.records) +
+           " records, " + std::to_string(img.data_bytes) + " data bytes), before its end record";
 }
 
 std::string whole(const Modem::Image &img, const std::string &name, const char *memory)

@@ -31,6 +31,9 @@
  *             milliseconds during a wait step
  *   fp        an HFILE (an int), 0 when no image file is open
  *   string    the one shared text buffer, not a type
+ *   TxRx      a tick's progress through a step, counted up: 0 still sending,
+ *             1 all of it sent, 2 (a reply matched, or 1 and no reply to
+ *             wait for) the step is over; not a direction
  */
 #ifndef FLASHDL_DL_H
 #define FLASHDL_DL_H

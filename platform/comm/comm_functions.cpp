@@ -59,7 +59,7 @@ extern "C" BOOL WINAPI GetCommProperties(HANDLE h, LPCOMMPROP prop)
     c.wPacketLength = sizeof(COMMPROP);
     c.wPacketVersion = 2;
     c.dwServiceMask = 1;         // serial communications
-    driver_maxima(p->com, &c.dwMaxRxQueue, &c.dwMaxTxQueue);
+    p->dev->maxima(&c.dwMaxRxQueue, &c.dwMaxTxQueue);
     c.dwMaxBaud = 0x10000000;    // any rate
     c.dwProvSubType = 1;         // RS-232
     c.dwProvCapabilities = 0x0003;  // DTR/DSR and RTS/CTS

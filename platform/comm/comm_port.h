@@ -1,25 +1,36 @@
 // comm_port.h - an open COM port as the comm layer's files share it.
 //
 // How it works: CreateFileA (open.cpp) makes a Port over a Device and puts
-// it in the handle table. Every call on the port first services it
+// it in the kernel's handle table (kernel/handles.h); the port closes
+// itself when CloseHandle asks. Every call on the port first services it
 // (requests.cpp): the device is brought up to now and each request whose
 // condition holds completes. The comm functions (comm_functions.cpp) keep
 // the Win32 side of the port (its device control block, queue sizes, event
 // mask) here and ask the device only for bytes, queue counts and lines.
-// Which device a COM port is comes from mapping.cpp; faults on demand from
-// faults.cpp.
+// Which device a COM port is comes from mapping.cpp; faults on demand, in
+// programs that link them, from a device around it (faults.h).
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "comm_control.h"
 #include "device.h"
-#include "handles.h"
+#include "kernel/handles.h"
 
 namespace flashdl {
 namespace comm {
+
+// The kernel's calls, as the ports use them.
+using kernel::event_reset;
+using kernel::event_signal;
+using kernel::handle_add;
+using kernel::handle_find;
+using kernel::handle_get;
+using kernel::Object;
+using kernel::set_error;
 
 constexpr ULONG_PTR kPending = 0x103;  // in Internal while a request is out
 constexpr int kComSlots = 5;            // per-port tables are indexed by COM number, 1..4
@@ -37,12 +48,13 @@ struct Request {
 
 struct Port : Object {
     Port() : Object(Kind::port) {}
+    // Ends its requests and closes its device (open.cpp).
+    bool close() override;
     int com = 0;
     std::string name;  // "COM1"
     std::string device;  // what its mapping named, "/dev/ttyUSB0": for reasons
     bool gone_told = false;  // its failure mid-run is told once
     std::unique_ptr<Device> dev;
-    unsigned plug_gen = 0;  // the COM slot's plug generation at the open
     DCB dcb;
     DWORD in_size = 0, out_size = 0;
     DWORD mask = 0, history = 0;
@@ -60,7 +72,7 @@ struct Port : Object {
 // device is gone (its requests then fail with ERROR_BAD_COMMAND).
 bool service(Port *p);
 // The port behind h, serviced; null with the error set when the call fails
-// before it starts (bad handle, a gone device, a fault on demand of op).
+// before it starts (bad handle, a gone device, the device refusing op).
 Port *enter(HANDLE h);
 Port *enter(HANDLE h, CommOp op);
 // The port behind h as it is, not serviced.
@@ -72,20 +84,19 @@ void finish_all(Port *p, DWORD status);
 // A request on the port still owns o.
 bool in_use(Port *p, const OVERLAPPED *o);
 
-// ---- faults.cpp
+// ---- open.cpp
 
-// The next call of op on com fails? Then its error, else 0.
-DWORD fault(int com, CommOp op);
-// The port's device was unplugged since the port was opened.
-bool unplugged_since_open(const Port *p);
-// The plug generation a port opened now belongs to; whether COMn is unplugged.
-unsigned plug_generation(int com);
-bool unplugged(int com);
-// What GetCommProperties reports as the largest queues.
-void driver_maxima(int com, DWORD *max_rx, DWORD *max_tx);
-// CreateEventA is to fail now.
-bool create_event_fails();
-void faults_reset();
+// Opens the device of the port being opened, as its mapping says: null with
+// the Win32 error and the reason.
+using DeviceOpen = std::function<std::unique_ptr<Device>(DWORD *err, OpenReason *why)>;
+// A device that wraps every device a port opens (faults.h): `open` may
+// refuse before the device is tried, and wraps what opens; `reset` puts it
+// back as a fresh process has it, at comm_reset before the ports close.
+struct DeviceLayer {
+    std::function<std::unique_ptr<Device>(int com, const DeviceOpen &open, DWORD *err, OpenReason *why)> open;
+    std::function<void()> reset;
+};
+void comm_set_device_layer(DeviceLayer layer);
 
 // ---- mapping.cpp
 

@@ -1,8 +1,15 @@
-// device.h - what an open COM port is underneath: a real tty or a
-// simulated line. The port layer (comm_port.h) keeps the Win32 side (the
-// requests, the event mask, the device control block) and asks the device
-// only for bytes, queue counts and lines, so both devices give the same
-// answers to the system.
+// device.h - what an open COM port is underneath: a real tty, a port on a
+// serial device server or a simulated line. The port layer (comm_port.h)
+// keeps the Win32 side (the requests, the event mask, the device control
+// block) and asks the device only for bytes, queue counts and lines, so
+// every device gives the same answers to the system.
+//
+// A device says why it cannot be used and does not tell anyone itself: its
+// open returns the Win32 error and the reason, and CreateFileA hands the
+// reason to the reasons (reasons.h). A device may wrap another with the
+// same interface: the test faults (faults.h) are such a device, and the
+// hooks below that only they use (refuse, quirk, maxima) are no-ops in
+// every real device.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +21,30 @@
 #include "win32.h"
 
 namespace flashdl {
+
+// The calls on a port, by name: what a device may refuse (faults.h).
+enum class CommOp {
+    open,                 // CreateFileA refused (default error 5: in use)
+    get_comm_properties,
+    get_comm_state,
+    set_comm_state,
+    setup_comm,
+    set_comm_mask,
+    clear_comm_error,
+    wait_comm_event,
+    write_file,
+    read_file,
+    get_overlapped_result,  // the call fails; a request still pending fails with it
+    close_handle,           // the port handle stays open
+    read_pends,             // not a failure: the read pends though bytes are there,
+                            // and completes at the next look
+    write_lags,             // not a failure: as a driver that keeps a write's own
+                            // buffer, a write takes its bytes from the caller's
+                            // buffer only as the line drains (at most 2048 bytes
+                            // queued on the line at once) and completes after its last byte has gone, while the
+                            // status reports an empty output queue throughout
+};
+
 namespace comm {
 
 constexpr DWORD kCeRxOver = 0x0001;  // an input byte was lost: the queue was full
@@ -60,11 +91,33 @@ public:
     // descriptor, the simulated line's next change.
     virtual int fd() const { return -1; }
     virtual nsec next_deadline() { return kNever; }
+
+    // Why the device is gone, when it knows better than the port can tell
+    // from outside; "" otherwise.
+    virtual std::string gone_reason() const { return ""; }
+
+    // The Win32 error that call `op` on the port fails with before it acts,
+    // or 0: it goes on.
+    virtual DWORD refuse(CommOp op) { (void)op; return 0; }
+    // Whether this call behaves as some drivers do and the port must allow
+    // for (CommOp::read_pends, CommOp::write_lags).
+    virtual bool quirk(CommOp op) { (void)op; return false; }
+    // What GetCommProperties reports as the largest queues (0: no limit).
+    virtual void maxima(DWORD *max_rx, DWORD *max_tx) const { *max_rx = *max_tx = 0; }
 };
 
-// Opens a tty device path; null with the Win32 error in *err, the reason
-// written to stderr (once per path) naming `com` ("COM1").
-std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err);
+// Why a device could not be opened, or a note on one that was: the text
+// after "COM1 (DEVICE): ", and its kind, for the reasons: each kind of text
+// is told on stderr once per device, so a port tried again and again says
+// why once.
+struct OpenReason {
+    std::string text;
+    std::string kind;
+};
+
+// Opens a tty device path; null with the Win32 error in *err and the reason
+// in *why (which may hold a note also when it opens).
+std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason *why);
 
 // Opens the simulated line (sim_line.h); null with *err when it is open already.
 class SimLine;

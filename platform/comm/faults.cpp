@@ -1,11 +1,13 @@
-// Faults on demand: what tests and the scenario runner make a COM port do
-// that a working port would not (a refused call, an unplugged adapter, a
-// driver with small queues, no event to be had). Every entry point asks
-// here before it acts, whatever device the port is, so a fault looks the
-// same on a tty and on a simulated line.
+// Faults on demand (faults.h), as a device around the device a port opens.
+// Linking this file installs it: a static registration puts the layer in
+// CreateFileA's way before main, so every port of the program is wrapped,
+// those opened before a fault is asked for too.
+#include "faults.h"
+
 #include <map>
 
 #include "comm_port.h"
+#include "kernel/handles.h"
 
 namespace flashdl {
 namespace comm {
@@ -45,8 +47,7 @@ bool strikes(Fault &f)
 
 bool valid(int com) { return com >= 1 && com <= 4; }
 
-}  // namespace
-
+// The next call of op on com fails? Then its error, else 0.
 DWORD fault(int com, CommOp op)
 {
     auto it = slots[com].faults.find(op);
@@ -57,31 +58,86 @@ DWORD fault(int com, CommOp op)
     return op == CommOp::open ? ERROR_ACCESS_DENIED : ERROR_BAD_COMMAND;
 }
 
-bool unplugged_since_open(const Port *p)
-{
-    const Slot &s = slots[p->com];
-    return s.unplugged || s.plug_gen != p->plug_gen;
-}
-
-unsigned plug_generation(int com) { return slots[com].plug_gen; }
-
-bool unplugged(int com) { return slots[com].unplugged; }
-
-void driver_maxima(int com, DWORD *max_rx, DWORD *max_tx)
-{
-    *max_rx = slots[com].max_rx;
-    *max_tx = slots[com].max_tx;
-}
-
 bool create_event_fails() { return strikes(create_event); }
 
-void faults_reset()
+// The device a port opened, as the faults of its COM slot make it.
+class FaultyDevice : public Device {
+public:
+    FaultyDevice(int com, std::unique_ptr<Device> inner)
+        : com_(com), plug_gen_(slots[com].plug_gen), inner_(std::move(inner))
+    {
+    }
+
+    void update() override { inner_->update(); }
+    bool gone() const override { return inner_->gone() || unplugged(); }
+    std::string gone_reason() const override
+    {
+        return unplugged() ? "the device was unplugged during the run" : inner_->gone_reason();
+    }
+
+    LineSettings settings() const override { return inner_->settings(); }
+    DWORD apply(const LineSettings &s, bool cts_flow) override { return inner_->apply(s, cts_flow); }
+    void set_lines(bool dtr, bool rts) override { inner_->set_lines(dtr, rts); }
+    void lines(bool *cts, bool *dsr) override { inner_->lines(cts, dsr); }
+    DWORD take_events() override { return inner_->take_events(); }
+    DWORD take_errors() override { return inner_->take_errors(); }
+    void setup(DWORD in_queue, DWORD out_queue) override { inner_->setup(in_queue, out_queue); }
+
+    size_t in_queue() override { return inner_->in_queue(); }
+    size_t out_queue() override { return inner_->out_queue(); }
+    size_t read(uint8_t *buf, size_t n) override { return inner_->read(buf, n); }
+    void write(const uint8_t *buf, size_t n) override { inner_->write(buf, n); }
+    void purge(bool tx, bool rx) override { inner_->purge(tx, rx); }
+    void close() override { inner_->close(); }
+
+    int fd() const override { return inner_->fd(); }
+    nsec next_deadline() override { return inner_->next_deadline(); }
+
+    DWORD refuse(CommOp op) override { return fault(com_, op); }
+    bool quirk(CommOp op) override { return fault(com_, op) != 0; }
+    void maxima(DWORD *max_rx, DWORD *max_tx) const override
+    {
+        *max_rx = slots[com_].max_rx;
+        *max_tx = slots[com_].max_tx;
+    }
+
+private:
+    // Unplugged since the port was opened (plugged back in or not).
+    bool unplugged() const { return slots[com_].unplugged || slots[com_].plug_gen != plug_gen_; }
+
+    int com_;
+    unsigned plug_gen_;  // the COM slot's plug generation at the open
+    std::unique_ptr<Device> inner_;
+};
+
+std::unique_ptr<Device> open_faulty(int com, const DeviceOpen &open, DWORD *err, OpenReason *why)
+{
+    if (DWORD e = fault(com, CommOp::open)) {
+        *err = e;
+        return nullptr;
+    }
+    if (slots[com].unplugged) {
+        *err = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    std::unique_ptr<Device> dev = open(err, why);
+    return dev ? std::make_unique<FaultyDevice>(com, std::move(dev)) : nullptr;
+}
+
+void forget_faults()
 {
     for (Slot &s : slots)
         s = Slot();
     create_event = Fault();
 }
 
+const bool installed = [] {
+    comm_set_device_layer(DeviceLayer{open_faulty, forget_faults});
+    kernel::event_set_refusal(create_event_fails);
+    return true;
+}();
+
+}  // namespace
 }  // namespace comm
 
 using namespace comm;

@@ -126,7 +126,7 @@ bool comm_parse_mapping(const std::string &value, PortMapping *out, std::string 
 
 void comm_map_port(int com, const std::string &mapping)
 {
-    if (com < 1 || com > 4)
+    if (com < 1 || com > kComPorts)
         return;
     slots[com].overridden = true;
     slots[com].value = mapping;
@@ -136,7 +136,7 @@ void comm_set_endpoint_factory(EndpointFactory f) { factory = std::move(f); }
 
 SimEndpoint *sim_port_endpoint(int com)
 {
-    if (com < 1 || com > 4)
+    if (com < 1 || com > kComPorts)
         return nullptr;
     PortMapping m;
     std::string value;

@@ -1,7 +1,8 @@
 // Opening and closing a COM port: CreateFileA on "COM1".."COM4" makes a Port
-// over the device its mapping names; CloseHandle ends its requests and
-// closes the device. comm_reset puts the whole comm layer back as a fresh
-// process has it.
+// over the device its mapping names, and hands the device's reason, if it
+// has one, to the reasons; the port closes itself when CloseHandle asks:
+// it ends its requests and closes the device. comm_reset puts the whole
+// comm layer back as a fresh process has it.
 #include <cstring>
 
 #include "comm_port.h"
@@ -46,20 +47,28 @@ int com_number(LPCSTR name)
     return name[3] - '0';
 }
 
+// The layer around every device (faults.h), when a program links one.
+DeviceLayer &layer()
+{
+    static DeviceLayer l;
+    return l;
+}
+
 }  // namespace
 
-bool port_close(HANDLE h)
+void comm_set_device_layer(DeviceLayer l) { layer() = std::move(l); }
+
+bool Port::close()
 {
-    Port *p = static_cast<Port *>(handle_find(h));
-    if (DWORD e = fault(p->com, CommOp::close_handle)) {
+    if (DWORD e = dev->refuse(CommOp::close_handle)) {
         set_error(e);
         return false;
     }
-    p->dev->update();
-    finish_all(p, ERROR_OPERATION_ABORTED);
-    p->dev->close();
-    trace("port %s closed", p->name.c_str());
-    run_event(RUN_PORT_CLOSED, p->com, 0, nullptr, nullptr, nullptr, 0);
+    dev->update();
+    finish_all(this, ERROR_OPERATION_ABORTED);
+    dev->close();
+    trace("port %s closed", name.c_str());
+    run_event(RUN_PORT_CLOSED, com, 0, nullptr, nullptr, nullptr, 0);
     return true;
 }
 
@@ -68,8 +77,9 @@ bool port_close(HANDLE h)
 void comm_reset()
 {
     // Faults first, so that closing what is open cannot fail.
-    comm::faults_reset();
-    comm::handle_close_all();
+    if (comm::layer().reset)
+        comm::layer().reset();
+    kernel::handle_close_all();
     comm::mapping_reset();
     reasons_reset();
 }
@@ -99,16 +109,20 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     };
     bool resolved = resolve_mapping(com, &m, &value);
     run_event(RUN_PORT_MAPPED, com, 0, value.c_str(), nullptr, nullptr, 0);
-    if (DWORD e = fault(com, CommOp::open))
-        return refuse(e);
-    if (unplugged(com))
-        return refuse(ERROR_FILE_NOT_FOUND);
-    if (!resolved || m.kind == PortMapping::Kind::none)
-        return refuse(ERROR_FILE_NOT_FOUND);
+    DeviceOpen open = [&](DWORD *err, OpenReason *why) -> std::unique_ptr<Device> {
+        *err = ERROR_FILE_NOT_FOUND;
+        if (!resolved || m.kind == PortMapping::Kind::none)
+            return nullptr;
+        return m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), err)
+               : m.kind == PortMapping::Kind::rfc2217 ? rfc2217_open(m.address, err, why)
+                                                      : tty_open(m.path, err, why);
+    };
     DWORD err = 0;
-    std::unique_ptr<Device> dev = m.kind == PortMapping::Kind::sim       ? sim_open(sim_line(com), &err)
-                                  : m.kind == PortMapping::Kind::rfc2217 ? rfc2217_open(cname, m.address, &err)
-                                                                         : tty_open(cname, m.path, &err);
+    OpenReason why;
+    std::unique_ptr<Device> dev = layer().open ? layer().open(com, open, &err, &why) : open(&err, &why);
+    // Each kind of text once per device on stderr, the window every time.
+    if (!why.text.empty())
+        reason_tell(cname, cname + " (" + value + "): " + why.text, value + '\n' + why.kind);
     if (!dev)
         return refuse(err);
     auto p = std::make_unique<Port>();
@@ -116,7 +130,6 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     p->name = cname;
     p->device = value;
     p->dev = std::move(dev);
-    p->plug_gen = plug_generation(com);
     default_dcb(&p->dcb, p->dev->settings());
     p->dev->set_lines(true, true);
     trace("port %s open %s", cname.c_str(), value.c_str());

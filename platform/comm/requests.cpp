@@ -29,7 +29,7 @@ namespace {
 
 constexpr size_t kLagBuffer = 2048;  // CommOp::write_lags: what the line takes at once
 
-bool dead(Port *p) { return p->dev->gone() || unplugged_since_open(p); }
+bool dead(Port *p) { return p->dev->gone(); }
 
 // The system says only that a call failed ("Wait COM port event error"):
 // here is which device it was and what became of it, once a port.
@@ -40,16 +40,15 @@ void tell_gone(Port *p)
     p->gone_told = true;
     std::string what;
     struct stat st;
-    if (unplugged_since_open(p))
-        what = "the device was unplugged during the run";
+    if (!p->dev->gone_reason().empty())
+        what = p->dev->gone_reason();
     else if (!p->device.empty() && p->device[0] == '/' && stat(p->device.c_str(), &st) != 0)
         what = "the device went away during the run: " + p->device + " is no longer there (unplugged?)";
     else
         what = "the device hung up or failed with an I/O error during the run";
     std::string line = p->name + " (" + p->device + "): " + what +
                        "; check the cable and the modem's power, then DETECT MODEM";
-    fprintf(stderr, "flashdl: %s\n", line.c_str());
-    reason_give(p->name, line);
+    reason_say(p->name, line);
 }
 
 void start(OVERLAPPED *o)
@@ -239,7 +238,7 @@ Port *enter(HANDLE h, CommOp op)
     Port *p = enter(h);
     if (!p)
         return nullptr;
-    if (DWORD e = fault(p->com, op)) {
+    if (DWORD e = p->dev->refuse(op)) {
         set_error(e);
         return nullptr;
     }
@@ -259,7 +258,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LP
         return FALSE;
     trace_tx(p, buf, n);
     run_event(RUN_BYTES_HANDED, p->com, 0, nullptr, nullptr, buf, n);
-    if (n && fault(p->com, CommOp::write_lags) != 0) {
+    if (n && p->dev->quirk(CommOp::write_lags)) {
         p->lagging = true;
         p->writes.push_back(
             Request{Request::Kind::write, o, nullptr, n, UINT64_MAX, nullptr, static_cast<const uint8_t *>(buf)});
@@ -277,7 +276,7 @@ extern "C" BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOV
     Port *p = enter(h, CommOp::read_file);
     if (!p || !issue(p, buf, n, got, o))
         return FALSE;
-    bool defer = fault(p->com, CommOp::read_pends) != 0;
+    bool defer = p->dev->quirk(CommOp::read_pends);
     p->reads.push_back(Request{Request::Kind::read, o, static_cast<uint8_t *>(buf), n, 0, nullptr});
     if (!defer)
         service(p);
@@ -315,7 +314,7 @@ extern "C" BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED o, LPDWORD n, 
         return FALSE;
     }
     // Before the look: a request still pending fails, and takes no bytes.
-    if (DWORD e = fault(p->com, CommOp::get_overlapped_result)) {
+    if (DWORD e = p->dev->refuse(CommOp::get_overlapped_result)) {
         for (auto *q : {&p->reads, &p->writes, &p->waits})
             for (auto it = q->begin(); it != q->end(); ++it)
                 if (it->o == o) {

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <vector>
 
-#include "reasons.h"
 #include "rfc2217_client.h"
 
 namespace flashdl {
@@ -31,22 +30,13 @@ constexpr size_t kRxCap = 65536;       // read no further from the socket while 
 
 nsec open_bound = kOpenBound;
 
-// Once per address on stderr; for the window every time, as a tty's.
-void tell(const std::string &com, const std::string &address, const std::string &why)
-{
-    reason_tell(com, com + " (rfc2217://" + address + "): " + why, "rfc2217://" + address);
-}
-
-nsec monotonic()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<nsec>(ts.tv_sec) * kSec + static_cast<nsec>(ts.tv_nsec);
-}
+// The reason for the caller to tell: once per address on stderr, for the
+// window every time, as a tty's.
+void tell(OpenReason *reason, const std::string &why) { reason->text = why; }
 
 int ms_until(nsec deadline)
 {
-    nsec now = monotonic();
+    nsec now = clock_real_now();
     return now >= deadline ? 0 : static_cast<int>((deadline - now + kMs - 1) / kMs);
 }
 
@@ -378,24 +368,24 @@ bool rfc2217_parse_address(const std::string &address, std::string *host, std::s
 
 void rfc2217_set_open_bound(nsec bound) { open_bound = bound ? bound : kOpenBound; }
 
-std::unique_ptr<Device> rfc2217_open(const std::string &com, const std::string &address, DWORD *err)
+std::unique_ptr<Device> rfc2217_open(const std::string &address, DWORD *err, OpenReason *reason)
 {
     *err = ERROR_FILE_NOT_FOUND;
     std::string host, port, why;
     if (!rfc2217_parse_address(address, &host, &port, &why)) {
-        tell(com, address, why);
+        tell(reason, why);
         return nullptr;
     }
-    nsec deadline = monotonic() + open_bound;
+    nsec deadline = clock_real_now() + open_bound;
     struct addrinfo *list = resolve(host, port, deadline, &why);
     if (!list) {
-        tell(com, address, why);
+        tell(reason, why);
         return nullptr;
     }
     int fd = connect_any(list, deadline, &why);
     freeaddrinfo(list);
     if (fd < 0) {
-        tell(com, address, why);
+        tell(reason, why);
         return nullptr;
     }
     tune(fd);
@@ -406,16 +396,16 @@ std::unique_ptr<Device> rfc2217_open(const std::string &com, const std::string &
         if (c.state() == Rfc2217Client::State::ready)
             return dev;
         if (c.state() == Rfc2217Client::State::refused) {
-            tell(com, address, c.refusal());
+            tell(reason, c.refusal());
             return nullptr;
         }
         if (dev->gone()) {
-            tell(com, address, "the server closed the connection during the negotiation" + quoted(c.said()));
+            tell(reason, "the server closed the connection during the negotiation" + quoted(c.said()));
             return nullptr;
         }
         int ms = ms_until(deadline);
         if (ms == 0) {
-            tell(com, address,
+            tell(reason,
                  "the server did not complete the com port control (RFC 2217) negotiation within " +
                      seconds(open_bound) + "; does it serve telnet(rfc2217) on that port?");
             return nullptr;

@@ -10,8 +10,8 @@
 // the port is there only when the server serves com port control and has
 // told the modem lines. A name that does not resolve, a refused or silent
 // connection and a server that does not finish the negotiation are an
-// absent port, with the reason on stderr once per address. The bound is
-// measured on the real monotonic clock whatever clock the program runs on:
+// absent port, with the reason for CreateFileA to tell. The bound is
+// measured on the real clock (clock_real_now) whatever clock the program runs on:
 // the far end is on the real network. After the open nothing waits: every
 // look at the port sends what the socket takes and reads what has come.
 //
@@ -41,8 +41,8 @@ namespace comm {
 bool rfc2217_parse_address(const std::string &address, std::string *host, std::string *port, std::string *why);
 
 // Opens the port on the server at `address` (parsed already); null with the
-// Win32 error in *err and the reason on stderr, naming `com` ("COM1").
-std::unique_ptr<Device> rfc2217_open(const std::string &com, const std::string &address, DWORD *err);
+// Win32 error in *err and the reason in *why.
+std::unique_ptr<Device> rfc2217_open(const std::string &address, DWORD *err, OpenReason *why);
 
 // How long an open may take, from the name to the finished negotiation;
 // tests shorten it (0: the default again).

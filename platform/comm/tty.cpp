@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "device.h"
-#include "reasons.h"
 #include "tty_linux.h"
 #include "tty_reason.h"
 
@@ -35,11 +34,12 @@ namespace comm {
 
 namespace {
 
-// Once per path and kind of text: a stale lock noted on one open does not
-// keep a later reason back.
-void tell(const std::string &com, const std::string &path, const std::string &why, const char *kind = "")
+// The reason for the caller to tell: once per path and kind of text, so a
+// stale lock noted on one open does not keep a later reason back.
+void tell(OpenReason *reason, const std::string &why, const char *kind = "")
 {
-    reason_tell(com, com + " (" + path + "): " + why, path + '\n' + kind);
+    reason->text = why;
+    reason->kind = kind;
 }
 
 // The owner, group and mode of the device, for permission_reason; false when
@@ -350,46 +350,29 @@ private:
 
 }  // namespace
 
-std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups)
-{
-    // Read and write, as the port is opened. The kernel looks at one class
-    // of bits only: the owner's for the owner, else the group's for a member;
-    // so joining helps neither the owner nor a member already, and a group
-    // without both bits helps nobody.
-    const mode_t rw_group = S_IRGRP | S_IWGRP;
-    bool member = false;
-    for (gid_t g : groups)
-        member = member || g == dev.gid;
-    if (uid != dev.uid && !member && (dev.mode & rw_group) == rw_group)
-        return "the user may need to be in the group \"" + dev.group + "\", which owns the device";
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(dev.mode & 07777));
-    return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
-}
-
-std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path, DWORD *err)
+std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason *why)
 {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         if (e == EACCES || e == EPERM) {
-            tell(com, path, permission_text(path));
+            tell(why, permission_text(path));
             *err = ERROR_ACCESS_DENIED;
         } else if (e == EBUSY) {
-            tell(com, path, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
+            tell(why, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
             *err = ERROR_ACCESS_DENIED;
         } else if (e == ENOENT || e == ENXIO || e == ENODEV || e == EIO) {
-            tell(com, path, "missing: no such device");
+            tell(why, "missing: no such device");
             *err = ERROR_FILE_NOT_FOUND;
         } else {
-            tell(com, path, strerror(e));
+            tell(why, strerror(e));
             *err = ERROR_FILE_NOT_FOUND;
         }
         return nullptr;
     }
     if (!isatty(fd)) {
         ::close(fd);
-        tell(com, path, "not a tty");
+        tell(why, "not a tty");
         *err = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
@@ -397,7 +380,7 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
     // ours and other programs' alike; TIOCEXCL stops plain opens by others.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);  // first, so that only another descriptor counts as ours
-        tell(com, path, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
+        tell(why, busy_reason(find_port_use(path, HolderRoots(), getpid()), path));
         *err = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -407,13 +390,13 @@ std::unique_ptr<Device> tty_open(const std::string &com, const std::string &path
     PortUse use = find_port_use(path, HolderRoots(), getpid(), !pty);
     if (busy_to_us(use, pty)) {
         ::close(fd);
-        tell(com, path, busy_reason(use, path));
+        tell(why, busy_reason(use, path));
         *err = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     std::string stale = stale_lock_note(use);
     if (!stale.empty())
-        tell(com, path, stale, "stale lock");
+        tell(why, stale, "stale lock");
     ioctl(fd, TIOCEXCL);
     return std::make_unique<Tty>(fd);
 }

@@ -1,7 +1,10 @@
 // The texts for a tty that may not be opened (tty_reason.h); no I/O here.
 #include "tty_reason.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace flashdl {
 namespace comm {
@@ -19,6 +22,23 @@ std::string who(const ProcessName &p)
 }
 
 }  // namespace
+
+std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups)
+{
+    // Read and write, as the port is opened. The kernel looks at one class
+    // of bits only: the owner's for the owner, else the group's for a member;
+    // so joining helps neither the owner nor a member already, and a group
+    // without both bits helps nobody.
+    const mode_t rw_group = S_IRGRP | S_IWGRP;
+    bool member = false;
+    for (gid_t g : groups)
+        member = member || g == dev.gid;
+    if (uid != dev.uid && !member && (dev.mode & rw_group) == rw_group)
+        return "the user may need to be in the group \"" + dev.group + "\", which owns the device";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(dev.mode & 07777));
+    return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
+}
 
 bool busy_to_us(const PortUse &use, bool pty)
 {

@@ -27,13 +27,11 @@ static int com_port_number(const char *s)
     return n;
 }
 
+/* The system writes "COM%1d": only those four names, as written, are ours. */
 int flashdl_com_number(const char *name)
 {
-    if (!name || strncmp(name, "COM", 3) != 0)
-        return 0;
-    if (name[3] < '1' || name[3] > '4' || name[4] != '\0')
-        return 0;
-    return name[3] - '0';
+    int n = name && strncmp(name, "COM", 3) == 0 ? com_port_number(name) : 0;
+    return n <= 4 ? n : 0;
 }
 
 enum flashdl_com_kind flashdl_com_device(const char *port, const char *value, char device[FLASHDL_COM_DEVICE_SIZE])

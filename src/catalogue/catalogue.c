@@ -6,13 +6,14 @@
  * like the tables themselves: the engine stores lengths back into the steps,
  * and the sweep patches the identification step's texts in place.
  *
- * A model here is its script (a table of steps ending with END, named
- * NAME_cmd: NAME is the token the tools know it by), its name in Model, its
- * slot in BindDLCmdPtr and, if it can be identified, its rows in dl; the
- * README's recipe lists what else names it (DL.h, query.c, the button
- * layout, the simulator). The layout has buttons for eight models only.
+ * A model's facts are its row in models.h (token, name, button, family,
+ * loader step, image files); here is its script (a table of steps ending
+ * with END, its image files taken from the row), its slot in BindDLCmdPtr
+ * and, if it can be identified, its rows in dl. The layout has buttons for
+ * eight models only.
  */
 #include "DL.h"
+#include "catalogue/models.h"
 
 #define T(s) ((char[]){s})
 
@@ -31,6 +32,8 @@
     { STEP_FILE, T(desc), T(file), 0, 1, { R(reply, 1), NONE, NONE }, (tm) }
 #define WAIT(desc, tm) \
     { STEP_WAIT, T(desc), T(""), 0, 0, { NONE, NONE, NONE }, (tm) }
+/* An image file of the model's row, sent as its own step. */
+#define LOAD(file, reply, tm) IMAGE("Download " file "...", file, reply, tm)
 #define END \
     { STEP_END, T(""), T(""), 0, 0, { NONE, NONE, NONE }, 3 }
 
@@ -45,8 +48,8 @@
 sAT_CMD VRNR2_cmd[8] = {
     ZORV_CHECK,
     START_LOADER,
-    IMAGE("Download BOOT2M01.S37...", "BOOT2M01.S37", "..\r\n", 3),
-    IMAGE("Download VRNR2FW.S37...", "VRNR2FW.S37", "programmed", 90),
+    LOAD(BOOT_OF(MODEL_VRNR2), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_VRNR2), "programmed", 90),
     WAIT("Wait Modem Ready 7 seconds...", 7),
     FACTORY_RESET,
     MODEM_RESET,
@@ -57,8 +60,8 @@ sAT_CMD VRXR2_cmd[9] = {
     ZORV_CHECK,
     PNP_RESET,
     START_LOADER,
-    IMAGE("Download BOOT2M01.S37...", "BOOT2M01.S37", "..\r\n", 3),
-    IMAGE("Download VRXR2FW.S37...", "VRXR2FW.S37", "programmed", 90),
+    LOAD(BOOT_OF(MODEL_VRXR2), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_VRXR2), "programmed", 90),
     WAIT("Wait Modem Ready 7 seconds...", 7),
     FACTORY_RESET,
     MODEM_RESET,
@@ -69,8 +72,8 @@ sAT_CMD VRNR0_cmd[9] = {
     ZORV_CHECK,
     WAIT_1S,
     START_LOADER,
-    IMAGE("Download BOOT1M03.S37...", "BOOT1M03.S37", "..\r\n", 3),
-    IMAGE("Download VRNR0FW.S37...", "VRNR0FW.S37", "programmed", 70),
+    LOAD(BOOT_OF(MODEL_VRNR0), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_VRNR0), "programmed", 70),
     WAIT("Wait Modem Ready 7 seconds...", 7),
     FACTORY_RESET,
     MODEM_RESET,
@@ -82,8 +85,8 @@ sAT_CMD VRXR0_cmd[10] = {
     PNP_RESET,
     WAIT_1S,
     START_LOADER,
-    IMAGE("Download BOOT1M03.S37...", "BOOT1M03.S37", "..\r\n", 3),
-    IMAGE("Download VRXR0FW.S37...", "VRXR0FW.S37", "programmed", 70),
+    LOAD(BOOT_OF(MODEL_VRXR0), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_VRXR0), "programmed", 70),
     WAIT("Wait Modem Ready 7 seconds...", 7),
     FACTORY_RESET,
     MODEM_RESET,
@@ -93,8 +96,8 @@ sAT_CMD VRXR0_cmd[10] = {
 sAT_CMD QLM2_cmd[7] = {
     ZORV_CHECK,
     START_LOADER,
-    IMAGE("Download BOOT2M01.S37...", "BOOT2M01.S37", "..\r\n", 3),
-    IMAGE("Download QLM2.S37...", "QLM2.S37", "programmed", 120),
+    LOAD(BOOT_OF(MODEL_QLM2), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_QLM2), "programmed", 120),
     WAIT("Wait Modem Ready 6 seconds...", 6),
     CMD_OK("Reset Modem...", "AT&F&W&W1Z\r\n", "OK\r\n", 3),
     END,
@@ -103,8 +106,8 @@ sAT_CMD QLM2_cmd[7] = {
 sAT_CMD QLM_cmd[7] = {
     ZORV_CHECK,
     START_LOADER,
-    IMAGE("Download BOOT1M03.S37...", "BOOT1M03.S37", "..\r\n", 3),
-    IMAGE("Download QLM.S37...", "QLM.S37", "programmed", 70),
+    LOAD(BOOT_OF(MODEL_QLM), "..\r\n", 3),
+    LOAD(FIRMWARE_OF(MODEL_QLM), "programmed", 70),
     WAIT("Wait Modem Ready 6 seconds...", 6),
     CMD_OK("Reset Modem...", "AT&F&W&W1Z\r\n", "OK\r\n", 3),
     END,
@@ -115,7 +118,7 @@ sAT_CMD VRNT0_cmd[11] = {
     CMD("Initiate Download Step1...", "ATGBOOT5\r\n", "Boot>\r\n", 3),
     WAIT_1S,
     CMD("Initiate Download Step2...", "AT{A}\r", "HEX>\r\n", 3),
-    IMAGE("Download VRNT0FW.HEX...", "VRNT0FW.HEX", "Boot>\r\n", 70),
+    LOAD(FIRMWARE_OF(MODEL_VRNT0), "Boot>\r\n", 70),
     WAIT("Wait Modem Ready 3 seconds...", 3),
     CMD_OK("Reset Modem...", "ATGM\r\n", "Code\r\n", 3),
     WAIT("Wait 3 seconds...", 3),
@@ -130,7 +133,7 @@ sAT_CMD VRXT0_cmd[12] = {
     CMD("Initiate Download Step1...", "ATGBOOT5\r\n", "Boot>\r\n", 3),
     WAIT_1S,
     CMD("Initiate Download Step2...", "AT{A}\r", "HEX>\r\n", 3),
-    IMAGE("Download VRXT0FW.HEX...", "VRXT0FW.HEX", "Boot>\r\n", 70),
+    LOAD(FIRMWARE_OF(MODEL_VRXT0), "Boot>\r\n", 70),
     WAIT("Wait Modem Ready 3 seconds...", 3),
     CMD_OK("Reset Modem...", "ATGM\r\n", "Code\r\n", 3),
     WAIT("Wait 3 seconds...", 3),
@@ -157,16 +160,8 @@ sDLInfo dl[ID_ROWS] = {
     { -1, T(""), 0 },
 };
 
-char *Model[MODEL_SLOTS] = {
-    T("2M VRN-R2 Modem"),
-    T("2M VRX-R2 Modem"),
-    T("1M VRN-R0 Modem"),
-    T("1M VRX-R0 Modem"),
-    T("2M Quilmo   Modem"),
-    T("1M Quilmo   Modem"),
-    T("T5 VRN-T0 Modem"),
-    T("T5 VRX-T0 Modem"),
-};
+#define MODEL_NAME(row) T(NAME_OF(row))
+char *Model[MODEL_SLOTS] = { MODEL_ROWS(MODEL_NAME) };
 
 sDLPtr DL[SCRIPT_SLOTS];
 

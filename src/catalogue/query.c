@@ -1,27 +1,32 @@
 /*
  * The catalogue's answers for the programs and tests around the system (see
- * query.h). Each script appears here once, by its name, which is the token.
+ * query.h): the rows of models.h, and what the scripts built from them say.
  */
 #include <ctype.h>
 
+#include "catalogue/models.h"
 #include "catalogue/query.h"
 
-typedef struct sScriptName {
+typedef struct sModelRow {
     const char *token;
-    const sAT_CMD *script;
-} sScriptName;
+    const char *button;
+    int family;
+    int loader;
+} sModelRow;
 
-#define SCRIPT(name) { #name, name##_cmd }
+#define QUERY_ROW(row) { TOKEN_OF(row), BUTTON_OF(row), FAMILY_OF(row), LOADER_OF(row) }
 
-static const sScriptName kScripts[] = {
-    SCRIPT(VRNR2), SCRIPT(VRXR2), SCRIPT(VRNR0), SCRIPT(VRXR0),
-    SCRIPT(QLM2),  SCRIPT(QLM),   SCRIPT(VRNT0), SCRIPT(VRXT0),
-};
+static const sModelRow kRows[] = { MODEL_ROWS(QUERY_ROW) };
 
-/* One name a model; and the layout has buttons for eight models only (a
+/* One row a model; and the layout has buttons for eight models only (a
  * ninth's id would be DOWNLOAD's). */
-_Static_assert(sizeof kScripts / sizeof kScripts[0] == MODEL_COUNT, "a script name for every model");
+_Static_assert(sizeof kRows / sizeof kRows[0] == MODEL_COUNT, "a row for every model");
 _Static_assert(MODEL_BUTTON(MODEL_COUNT - 1) < ID_DOWNLOAD, "a button for every model");
+
+static const sModelRow *Row(int model)
+{
+    return model >= 0 && model < MODEL_COUNT ? &kRows[model] : NULL;
+}
 
 static const sAT_CMD *Script(int model)
 {
@@ -33,11 +38,31 @@ static const sAT_CMD *Script(int model)
 
 const char *CatalogueToken(int model)
 {
+    return Row(model) ? Row(model)->token : NULL;
+}
+
+const char *CatalogueButtonLabel(int model)
+{
+    return Row(model) ? Row(model)->button : NULL;
+}
+
+int CatalogueFamily(int model)
+{
+    return Row(model) ? Row(model)->family : -1;
+}
+
+int CatalogueLoaderStep(int model)
+{
+    return Row(model) ? Row(model)->loader : -1;
+}
+
+const char *CatalogueStepCommand(int model, int step)
+{
     const sAT_CMD *s = Script(model);
-    unsigned i;
-    for (i = 0; s && i < sizeof kScripts / sizeof kScripts[0]; i++)
-        if (kScripts[i].script == s)
-            return kScripts[i].token;
+    int i;
+    for (i = 0; s && s[i].type != STEP_END; i++)
+        if (i == step)
+            return s[i].cmd;
     return NULL;
 }
 

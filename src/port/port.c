@@ -6,7 +6,9 @@
  * run: its handle, its receive buffer and the events of its three
  * overlapped records. InitCOM acquires them in a fixed order and, when a
  * step fails, gives back what it took, so a failed open always leaves the
- * port closed. Nothing here waits on the device.
+ * port closed. Only the open may wait: CreateFileA takes as long as the
+ * device needs to answer, some seconds for a port on a device server over
+ * the network. Nothing else here waits on the device.
  */
 #include <stdlib.h>
 #include <string.h>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DL.h"
+#include "catalogue/models.h"
 #include "catalogue/query.h"
 
 namespace {
@@ -225,6 +226,48 @@ TEST(CatalogueQuery, TokensButtonsAndFilesComeFromTheTables)
     for (const char *t : {"", "VRNR", "VRNR2X", "ati"})
         EXPECT_EQ(CatalogueModel(t), -1) << t;
     EXPECT_EQ(CatalogueModel(nullptr), -1);
+}
+
+// A model is its row: the script sends the row's files, starts the row's
+// loader at the row's step, and Model[] and the query say the row's words,
+// in the row's order.
+TEST(CatalogueRows, TheScriptsNamesAndQueryAreTheRows)
+{
+    struct Row {
+        const char *token, *name, *button;
+        int family, loader;
+        const char *boot, *firmware;
+    };
+#define TEST_ROW(row) Row{TOKEN_OF(row), NAME_OF(row), BUTTON_OF(row), FAMILY_OF(row), LOADER_OF(row), BOOT_OF(row), FIRMWARE_OF(row)}
+    const Row rows[] = {MODEL_ROWS(TEST_ROW)};
+#undef TEST_ROW
+    ASSERT_EQ(sizeof rows / sizeof rows[0], (size_t)MODEL_COUNT);
+    BindDLCmdPtr();
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        const Row &r = rows[m];
+        SCOPED_TRACE(r.token);
+        EXPECT_STREQ(CatalogueToken(m), r.token);
+        EXPECT_STREQ(Model[m], r.name);
+        EXPECT_STREQ(CatalogueButtonLabel(m), r.button);
+        EXPECT_EQ(CatalogueFamily(m), r.family);
+        EXPECT_EQ(CatalogueLoaderStep(m), r.loader);
+        const char *loader = CatalogueStepCommand(m, r.loader);
+        ASSERT_NE(loader, nullptr);
+        EXPECT_STREQ(loader, r.family == CATALOGUE_T0 ? "ATGBOOT5\r\n" : "AT**0\r\n");
+        for (int k = 0; k < r.loader; k++)  // the first such step
+            EXPECT_STRNE(CatalogueStepCommand(m, k), loader) << k;
+        std::vector<std::string> want;
+        if (r.family == CATALOGUE_SRECORD)
+            want.push_back(r.boot);
+        want.push_back(r.firmware);
+        ASSERT_EQ(CatalogueImageCount(m), (int)want.size());
+        for (size_t n = 0; n < want.size(); n++)
+            EXPECT_EQ(CatalogueImageFile(m, (int)n), want[n]);
+    }
+    EXPECT_EQ(CatalogueFamily(MODEL_COUNT), -1);
+    EXPECT_EQ(CatalogueLoaderStep(-1), -1);
+    EXPECT_EQ(CatalogueButtonLabel(MODEL_COUNT), nullptr);
+    EXPECT_EQ(CatalogueStepCommand(0, 1000), nullptr);
 }
 
 TEST(Catalogue, ModelNamesFillSlotsZeroToSevenOnly)

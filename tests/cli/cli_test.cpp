@@ -16,66 +16,17 @@
 
 #include "catalogue/query.h"
 #include "cli.h"
+#include "model_rows.h"
 #include "support/argv.h"
+#include "support/env_map.h"
 
 namespace flashdl {
 namespace cli {
 namespace {
 
-Args parse(std::vector<std::string> words)
-{
-    flashdl::test::Argv a("flashdl", std::move(words));
-    return parse_args(a.argc(), a.argv());
-}
-
-TEST(CliArgs, GnuStyleHelpAndVersionAndEverythingElseAnError)
-{
-    struct Case {
-        std::vector<std::string> args;
-        Action action;
-        const char *named;  // the argument the error names
-    } cases[] = {
-        {{}, Action::run, nullptr},
-        {{"--help"}, Action::help, nullptr},
-        {{"--version"}, Action::version, nullptr},
-        {{"--he"}, Action::help, nullptr},
-        {{"--v"}, Action::version, nullptr},
-        {{"--help", "--bogus"}, Action::error, "--bogus"},  // nothing may follow
-        {{"--version", "extra"}, Action::error, "extra"},
-        {{"--bogus", "--help"}, Action::error, "--bogus"},
-        {{"--"}, Action::run, nullptr},
-        {{"--", "--help"}, Action::error, "--help"},
-        {{"-h"}, Action::error, "-h"},
-        {{"--helpme"}, Action::error, "--helpme"},
-        {{"--"
-          "x"}, Action::error, "--x"},
-        {{"VRNR2FW.S37"}, Action::error, "VRNR2FW.S37"},
-        {{""}, Action::error, "''"},
-    };
-    for (const Case &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args) shown += " [" + a + "]";
-        SCOPED_TRACE(shown);
-        Args a = parse(c.args);
-        EXPECT_EQ(a.action, c.action);
-        if (c.named) {
-            std::string quoted = std::string(c.named) == "''" ? "''" : "'" + std::string(c.named) + "'";
-            EXPECT_NE(a.message.find(quoted), std::string::npos) << a.message;
-            EXPECT_NE(a.message.find("Try 'flashdl --help'"), std::string::npos) << a.message;
-        } else {
-            EXPECT_EQ(a.message, "");
-        }
-    }
-}
-
 // A device folder: nodes are plain files, udev's by-id names are links.
-struct FakeDev : testing::Test {
+struct FakeDev : testing::Test, test::EnvMap {
     std::string root;
-    std::map<std::string, std::string> vars;
-    Env env = [this](const char *name) -> const char * {
-        auto it = vars.find(name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
 
     void SetUp() override
     {

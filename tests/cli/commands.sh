@@ -74,6 +74,31 @@ firmware_on_its_way() {
     until_true 20 on_its_way || fail "no part of the firmware went out"
 }
 
+# The sweep's identification and nothing after it reached the modem.
+expect_nothing_of_the_script() {
+    grep -q '> ATI3' "$E2E_TMP/modem.log" || fail "the modem was not even identified: $(cat "$E2E_TMP/modem.log")"
+    ! grep -qE '> AT(I119|\*\*)|loader' "$E2E_TMP/modem.log" || fail "the script was started: $(cat "$E2E_TMP/modem.log")"
+}
+
+# break_checksum FILE LINE: one hex digit of that record changed, so that its checksum is wrong.
+break_checksum() {
+    python3 - "$1" "$2" <<'PY' || fail "cannot change $1"
+import sys
+path, n = sys.argv[1], int(sys.argv[2]) - 1
+lines = open(path, newline='').read().split('\n')
+r = lines[n]
+lines[n] = r[:12] + ('1' if r[12] != '1' else '2') + r[13:]
+open(path, 'w', newline='').write('\n'.join(lines))
+PY
+}
+
+# The VRN-R2's two images, the boot image's name in lower case.
+images_with_lower_case_boot() {
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 VRNR2FW.S37
+    mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
+}
+
 wait_download() {
     wait "$FLASHDL_PID"
     RC=$?
@@ -121,11 +146,78 @@ modem-killed)
     expect_json '.success == false and .exit_status == 1 and .outcome != "Modem Download Success!!"'
     ;;
 missing-image)
+    # Found before the script starts: the modem is not left in its loader.
     make_image BOOT2M01.S37 3000
     start_modem VRNR2
     cmd --download --port "$TTY" --json
-    expect_rc 1
-    expect_json '.success == false and .outcome == "Can'"'"'t open file VRNR2FW.S37"'
+    expect_rc 3
+    expect_json '.success == false and .images == [] and .image_check.file == "VRNR2FW.S37"
+                 and .image_check.line == null and .image_check.fault == "no such file"
+                 and .image_check.path == "'"$RUN"'/VRNR2FW.S37"'
+    grep -qF "image file $RUN/VRNR2FW.S37: no such file: nothing sent" "$E2E_TMP/err.txt" || fail "stderr does not name the file"
+    expect_nothing_of_the_script
+    ;;
+bad-record)
+    # One bad record in the firmware: neither flashdl nor a station touches
+    # a modem with it, and both name the file, its line and what is wrong.
+    make_image BOOT2M01.S37 3000
+    make_image --data 2048 VRNR2FW.S37
+    break_checksum "$RUN/VRNR2FW.S37" 5
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json
+    expect_rc 3
+    expect_json '.success == false and .images == [] and .image_check.file == "VRNR2FW.S37"
+                 and .image_check.line == 5 and (.image_check.fault | test("^checksum 0x[0-9A-F]{2} is wrong"))'
+    grep -qE "image file $RUN/VRNR2FW.S37: line 5: checksum .*: nothing sent" "$E2E_TMP/err.txt" ||
+        fail "stderr does not name the file and the line"
+    expect_nothing_of_the_script
+    for n in 1 2 3 4; do start_modem_n $n VRNR2; done
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        "$E2E_TMP/tty1" "$E2E_TMP/tty2" "$E2E_TMP/tty3" "$E2E_TMP/tty4" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
+    RC=$?
+    cat "$E2E_TMP/station.err"
+    expect_rc 3
+    grep -qE "^flashdl-station: image file $RUN/VRNR2FW.S37: line 5: checksum .*: no modem was started" \
+        "$E2E_TMP/station.err" || fail "the station does not name the file and the line"
+    for n in 1 2 3 4; do
+        ! grep -q '> AT' "$E2E_TMP/modem$n.log" || fail "modem $n was touched: $(cat "$E2E_TMP/modem$n.log")"
+    done
+    # A bad file of a model not in the tray stops the batch too: any modem may turn up.
+    make_image --data 2048 VRNR2FW.S37
+    make_image VRNT0FW.HEX 6000
+    break_checksum "$RUN/VRNT0FW.HEX" 3
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" "$E2E_TMP/tty1" \
+        >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
+    RC=$?
+    expect_rc 3
+    grep -qF "image file $RUN/VRNT0FW.HEX: line 3: checksum" "$E2E_TMP/station.err" ||
+        fail "the station does not name the HEX file: $(cat "$E2E_TMP/station.err")"
+    ! grep -q '> AT' "$E2E_TMP/modem1.log" || fail "modem 1 was touched: $(cat "$E2E_TMP/modem1.log")"
+    ;;
+lower-case)
+    # Copied from old media: the names in lower case are the files the script names.
+    images_with_lower_case_boot
+    mv "$RUN/VRNR2FW.S37" "$RUN/vrnr2fw.S37"
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json
+    expect_rc 0
+    expect_json '.success == true and (.images | map(.name)) == ["BOOT2M01.S37", "VRNR2FW.S37"]'
+    [ "$(jq -r '.images[1].sha256' "$E2E_TMP/out.json")" = "$(sha256sum <"$RUN/vrnr2fw.S37" | cut -d' ' -f1)" ] ||
+        fail "the record's digest is not the lower-case file's"
+    expect_both_images
+    ;;
+case-twins)
+    # Two names that differ only in letter case: which one is meant cannot be told.
+    images_with_lower_case_boot
+    cp "$RUN/boot2m01.s37" "$RUN/Boot2M01.S37"
+    start_modem VRNR2
+    cmd --download --port "$TTY" --json
+    expect_rc 3
+    expect_json '.success == false and .image_check.file == "BOOT2M01.S37" and .image_check.line == null
+                 and (.image_check.fault | test("Boot2M01.S37 and boot2m01.s37"))'
+    grep -qF "BOOT2M01.S37: no file of exactly that name, and 2 whose names differ from it only in letter case: Boot2M01.S37 and boot2m01.s37" \
+        "$E2E_TMP/err.txt" || fail "stderr does not name both files"
+    expect_nothing_of_the_script
     ;;
 no-port)
     cmd --download --port "$E2E_TMP/no-such-tty" --json

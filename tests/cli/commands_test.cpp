@@ -63,6 +63,13 @@ TEST(CommandArgs, EveryFlagAndEveryWrongUse)
         {{"--detect", "--force"}, "goes with --download", Command::none},
         {{"--download", "--bogus"}, "unrecognized option '--bogus'", Command::none},
         {{"--download", "/dev/ttyUSB0"}, "unexpected argument", Command::none},
+        // The window's: its images' folder, or the desktop entry's --choose-folder.
+        {{"firmware"}, nullptr, Command::none},
+        {{"--", "--help"}, nullptr, Command::none},
+        {{"--choose-folder"}, nullptr, Command::none},
+        {{"firmware", "more"}, "'more'", Command::none},
+        {{"--choose-folder", "firmware"}, "names one", Command::none},
+        {{"--download", "--choose-folder"}, "the window's", Command::none},
     };
     for (const Row &r : rows) {
         std::string shown;
@@ -85,21 +92,72 @@ TEST(CommandArgs, EveryFlagAndEveryWrongUse)
     EXPECT_EQ(all.log, "/tmp/t");
     EXPECT_EQ(Parse({"--download", "--model", "vrnr2"}).model, "VRNR2");
     EXPECT_TRUE(Parse({"--download", "--help"}).help);
+    EXPECT_EQ(Parse({"--down", "--mod=qlm"}).model, "QLM");
+    EXPECT_EQ(Parse({"firmware"}).folder, "firmware");
+    EXPECT_EQ(Parse({"--", "--help"}).folder, "--help");
+    EXPECT_TRUE(Parse({"--choose-folder"}).choose_folder);
 }
 
-TEST(CommandArgs, OnlyTheCommandsAndTheirOptionsLeaveTheWindowsParser)
+// No argument at all is the window; --help and --version win wherever they
+// stand; anything else is a command or a wrong argument naming itself.
+TEST(CommandArgs, WindowHelpVersionOrCommand)
 {
-    auto is = [](std::vector<std::string> args) {
-        flashdl::test::Argv a("flashdl", std::move(args));
-        return is_command(a.argc(), a.argv());
+    enum class Is { window, help, version, command, error };
+    struct Case {
+        std::vector<std::string> args;
+        Is is;
+        const char *named;  // the argument the error names
+    } cases[] = {
+        {{}, Is::window, nullptr},
+        {{"--"}, Is::window, nullptr},
+        {{"--help"}, Is::help, nullptr},
+        {{"-h"}, Is::help, nullptr},
+        {{"--he"}, Is::help, nullptr},
+        {{"--version"}, Is::version, nullptr},
+        {{"--vers"}, Is::version, nullptr},
+        {{"--help", "--bogus"}, Is::help, nullptr},
+        {{"--bogus", "--help"}, Is::help, nullptr},
+        {{"--help", "--help"}, Is::help, nullptr},
+        {{"--help", "--download"}, Is::help, nullptr},
+        {{"--version", "--json"}, Is::version, nullptr},
+        {{"--version", "extra"}, Is::version, nullptr},
+        {{"--version", "--help"}, Is::version, nullptr},
+        {{"--download", "--model", "NOPE", "-h"}, Is::help, nullptr},
+        {{"--dow"}, Is::command, nullptr},
+        {{"--download", "--js", "--verb"}, Is::command, nullptr},
+        {{"--download", "--log", "--help"}, Is::command, nullptr},  // a value, as given
+        {{"--download", "--log=-h"}, Is::command, nullptr},
+        {{"--", "--help"}, Is::window, nullptr},  // after --, a folder's name
+        {{"--", "--download"}, Is::window, nullptr},
+        {{"--d"}, Is::error, "'--download' '--detect'"},
+        {{"--v"}, Is::error, "'--version' '--verbose'"},
+        {{"--help=yes"}, Is::error, "'--help' takes no argument"},
+        {{"-x"}, Is::error, "'-x'"},
+        {{"--helpme"}, Is::error, "'--helpme'"},
+        {{"--x"}, Is::error, "'--x'"},
+        {{"VRNR2FW.S37"}, Is::window, nullptr},  // a folder, judged when it is entered
+        {{"firmware", "more"}, Is::error, "'more'"},
+        {{""}, Is::error, "''"},
+        {{"--json"}, Is::error, "need a command"},
     };
-    EXPECT_TRUE(is({"--download"}));
-    EXPECT_TRUE(is({"--json"}));
-    EXPECT_TRUE(is({"--port=sim:VRNR2"}));
-    EXPECT_FALSE(is({}));
-    EXPECT_FALSE(is({"--help"}));
-    EXPECT_FALSE(is({"--version"}));
-    EXPECT_FALSE(is({"--", "--download"}));
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        CommandArgs a = Parse(c.args);
+        Is is = a.help ? Is::help
+                : a.version ? Is::version
+                : !a.error.empty() ? Is::error
+                : a.command == Command::none ? Is::window
+                : Is::command;
+        EXPECT_EQ(is, c.is) << a.error;
+        if (c.named) {
+            EXPECT_NE(a.error.find(c.named), std::string::npos) << a.error;
+            EXPECT_NE(a.error.find("Try 'flashdl --help'"), std::string::npos) << a.error;
+        } else {
+            EXPECT_EQ(a.error, "");
+        }
+    }
 }
 
 TEST(Record, StaysValidJsonWhateverTheModemSent)
@@ -165,6 +223,8 @@ TEST(Station, Arguments)
     EXPECT_EQ(a.model, "QLM2");
     EXPECT_EQ(a.devices, (std::vector<std::string>{"/dev/a", "sim:VRNR2"}));
     EXPECT_EQ(Parse({"--", "-odd-name"}).devices, std::vector<std::string>{"-odd-name"});
+    EXPECT_EQ(Parse({"--res", "r.jsonl", "/dev/a"}).results, "r.jsonl");
+    EXPECT_EQ(Parse({"/dev/a", "--bogus", "-h"}).action, Args::Action::help);
     for (auto wrong : std::vector<std::vector<std::string>>{
              {}, {"--results"}, {"--model", "NONE", "/dev/a"}, {"--bogus", "/dev/a"}, {"/dev/a", "/dev/a"},
              {"--results="}}) {

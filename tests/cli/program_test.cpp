@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "program_args.h"
 #include "support/run_command.h"
 
 namespace {
@@ -14,15 +15,19 @@ CommandResult run(const std::string &args) { return flashdl::test::RunCommand(FL
 
 TEST(CliProgram, AnswersWithoutADisplay)
 {
+    const std::string version = std::string("flashdl ") + flashdl::program_version() + "\n";
     struct Case {
         const char *args;
         int code;
         const char *out_starts, *err_has;
     } cases[] = {
-        {"--version", 0, "flashdl " FLASHDL_VERSION "\n", nullptr},
-        {"--help", 0, "Usage: flashdl [--help | --version]\n", nullptr},
+        {"--version", 0, version.c_str(), nullptr},
+        {"--help", 0, "Usage: flashdl [FOLDER | --choose-folder]\n", nullptr},
         {"--bogus", 2, nullptr, "flashdl: unrecognized option '--bogus'\n"},
-        {"VRNR2FW.S37", 2, nullptr, "'VRNR2FW.S37'"},
+        // A folder that is none, before any window is tried.
+        {"VRNR2FW.S37", 2, nullptr, "flashdl: VRNR2FW.S37: no such folder: name the folder that holds the image files\n"},
+        {"/etc/hostname", 2, nullptr, "flashdl: /etc/hostname: not a folder"},
+        {"one two", 2, nullptr, "'two'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -37,6 +42,16 @@ TEST(CliProgram, AnswersWithoutADisplay)
             EXPECT_EQ(r.err.find("X server"), std::string::npos) << "no window was tried";
         }
     }
+}
+
+// The desktop's launch asks for the folder in a dialog: without a display
+// it says why, and nothing more is tried.
+TEST(CliProgram, TheFolderChooserNeedsADisplay)
+{
+    CommandResult r = run("--choose-folder");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "flashdl: DISPLAY is not set: the folder chooser needs an X server (a desktop, XWayland or Xvfb)\n");
 }
 
 // The commands without a window: wrong arguments exit 2 before anything is

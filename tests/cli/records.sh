@@ -75,7 +75,7 @@ ROWS=(
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
 "rejected@--download --json --port sim:VRNR2@1@.failed_step == {\"index\":2,\"type\":\"file\",\"description\":\"Download BOOT2M01.S37...\"} and (.modem_said | test(\"LOAD ERROR line 1: bad checksum\")) and (.images[0].reply | test(\"LOAD ERROR\"))@"
-"missing-image@--download --json --port sim:VRNR2@1@.failed_step.index == 3 and (.reasons.file[0] | test(\"VRNR2FW.S37: no such file\")) and .started <= .ended and .host != \"\"@"
+"missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
 "success@--download --json --port sim:VRNR2@0@.success and (.images | map(.bytes == .bytes_sent) | all) and (.images[1].reply | test(\"programmed\")) and (has(\"failed_step\") | not)@"
 )
 

@@ -8,6 +8,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "faults.h"
 #include "headless.h"
 #include "modem.h"
 #include "support/run_program.h"

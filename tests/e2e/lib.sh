@@ -4,70 +4,7 @@
 #
 # Every wait is bounded; everything started here is ended on exit, by its id.
 
-SKIP=77
-# The programs may be named relative to where we were started.
-FLASHDL=$(realpath "$FLASHDL") FLASHDL_MODEM=$(realpath "$FLASHDL_MODEM") FLASHDL_IMAGE=$(realpath "$FLASHDL_IMAGE")
-E2E_PIDS=()
-E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-e2e.XXXXXX")
-
-e2e_cleanup() {
-    local p
-    # E2E_KEEP=DIR keeps the trace and the logs, for a look afterwards.
-    if [ -n "${E2E_KEEP:-}" ]; then
-        mkdir -p "$E2E_KEEP" && cp "$E2E_TMP"/*.txt "$E2E_TMP"/*.log "$E2E_TMP"/*.out "$E2E_TMP"/*.writer "$E2E_KEEP"/ 2>/dev/null
-    fi
-    for p in "${E2E_PIDS[@]}"; do
-        kill "$p" 2>/dev/null
-    done
-    for p in "${E2E_PIDS[@]}"; do
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$E2E_TMP"
-}
-trap e2e_cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${TRACE:-}" ] && [ -f "$TRACE" ]; then
-        echo "--- last lines of the trace:" >&2
-        tail -n 25 "$TRACE" >&2
-    fi
-    exit 1
-}
-
-# until SECONDS CMD...: runs CMD every 50 ms until it succeeds; false when the
-# time is up.
-until_true() {
-    local limit=$1
-    shift
-    local end=$(($(date +%s%N) + limit * 1000000000))
-    while ! "$@"; do
-        [ "$(date +%s%N)" -lt "$end" ] || return 1
-        sleep 0.05
-    done
-}
-
-# A display of our own (E2E_SCREEN: its size, 1024x768x24 unless set); skips
-# the test when none can be started.
-start_display() {
-    command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (Debian: xvfb); no display server" >&2; exit $SKIP; }
-    command -v xdotool >/dev/null || fail "xdotool is not installed (Debian: xdotool)"
-    local fifo=$E2E_TMP/displayfd
-    : >"$fifo"
-    # -displayfd: the server takes the first free display number itself.
-    Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp -noreset 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
-    E2E_PIDS+=($!)
-    local xpid=$!
-    display_known() { [ -s "$fifo" ] && grep -q '^[0-9]' "$fifo"; }
-    settled() { display_known || ! kill -0 "$xpid" 2>/dev/null; }
-    until_true 20 settled
-    if ! display_known; then
-        echo "SKIP: no display server could be started:" >&2
-        sed 's/^/  /' "$E2E_TMP/xvfb.log" >&2
-        exit $SKIP
-    fi
-    export DISPLAY=":$(head -n1 "$fifo" | tr -dc 0-9)"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/fixture.sh"
 
 # start_modem TOKEN[,OPTION...]: the simulated modem on a pty; $TTY is its link.
 start_modem() {
@@ -89,12 +26,6 @@ stop_modem() {
     wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
 
-# What flashdl-modem's summary says of a memory that got its image whole;
-# every check of a summary reads these.
-WHOLE_FLASH="flash written and matches the image"
-WHOLE_BOTH="images 2: boot RAM loaded and matches the image, $WHOLE_FLASH"
-WHOLE_FIRMWARE_ONLY="images 1: $WHOLE_FLASH"
-
 # expect_both_images [WHEN]: the modem stopped; its summary says that both
 # images went whole into their memories.
 expect_both_images() {
@@ -114,13 +45,6 @@ expect_no_whole_firmware() {
     case "$SUMMARY" in
     *"$WHOLE_FLASH"*) fail "the modem has the image whole $1: $SUMMARY" ;;
     esac
-}
-
-# make_image FILE ARGS...: an image for the modem in the program's folder
-# (the test's own: one made before is replaced).
-make_image() {
-    mkdir -p "$E2E_TMP/run"
-    (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" --force "$@" >/dev/null) || fail "flashdl-image $*"
 }
 
 # start_flashdl [COM1 [STDOUT]]: the program with COM1 the pty (or the setting
@@ -184,9 +108,6 @@ idle_after() {
         grep -qF "$want" <<<"$t" || return 1
     done
 }
-
-# The centre of each control, in the window's client pixels.
-declare -A BUTTON_AT=([4]="40 75" [12]="60 262" [13]="180 262" [14]="300 262" [15]="81 292")
 
 # click ID: the operator's click on button ID, at its place in the window.
 # CLICKED_AT: the lines the trace had before it, for wait_since_click.

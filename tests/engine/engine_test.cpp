@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine_fixture.h"
+#include "faults.h"
 
 namespace flashdl {
 namespace {

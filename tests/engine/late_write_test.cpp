@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "faults.h"
 
 namespace flashdl {
 namespace {

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "bench.h"
+#include "cabled_modem.h"
+#include "faults.h"
 #include "image_writer.h"
 #include "trace.h"
 
@@ -80,7 +81,7 @@ protected:
             ModemOptions o;
             if (!parse_modem_setting(setting, &m, &o, why))
                 return nullptr;
-            return std::make_unique<Bench>(m, o);
+            return std::make_unique<CabledModem>(m, o);
         });
         trace_to_file("/dev/null");
         headless::start();
@@ -120,7 +121,7 @@ protected:
         WriteImage(family_->firmware, firmware);
     }
 
-    static Bench *bench() { return static_cast<Bench *>(sim_port_endpoint(1)); }
+    static CabledModem *cabled() { return static_cast<CabledModem *>(sim_port_endpoint(1)); }
 
     // ---- the operator's script
 
@@ -143,8 +144,8 @@ protected:
         const int *since = &heard_before_sweep_;
         return {std::string("a sweep that the modem hears, and \"") + want + "\"",
                 [want, since](nsec) {
-                    return Main() && !StartFlag && Pane(0) == want && bench()->modem().commands_heard() > *since &&
-                           bench()->modem().commands().back().text.rfind("I", 0) == 0;
+                    return Main() && !StartFlag && Pane(0) == want && cabled()->modem().commands_heard() > *since &&
+                           cabled()->modem().commands().back().text.rfind("I", 0) == 0;
                 },
                 nullptr, 30};
     }
@@ -152,7 +153,7 @@ protected:
     Action ClickDetect()
     {
         return {"a click on DETECT MODEM", [](nsec) { return true; }, [this](nsec) {
-                    heard_before_sweep_ = bench()->modem().commands_heard();
+                    heard_before_sweep_ = cabled()->modem().commands_heard();
                     headless::click_id(Main(), ID_DETECT);
                 },
                 0};
@@ -211,9 +212,9 @@ protected:
         for (const char *f : {family_->boot, family_->firmware})
             if (f && (stat(f, &st) != 0 || !S_ISREG(st.st_mode)))
                 return std::string(f) + " is no image";
-        if (family_->boot && !bench()->modem().boot_ram_holds_image(family_->boot, &why))
+        if (family_->boot && !cabled()->modem().boot_ram_holds_image(family_->boot, &why))
             return "boot RAM: " + why;
-        if (!bench()->modem().flash_holds_image(family_->firmware, &why))
+        if (!cabled()->modem().flash_holds_image(family_->firmware, &why))
             return "flash: " + why;
         return "";
     }
@@ -278,7 +279,7 @@ const FaultInfo kFaults[] = {
 
 void Inject(Fault f, nsec now)
 {
-    Bench *b = static_cast<Bench *>(sim_port_endpoint(1));
+    CabledModem *b = static_cast<CabledModem *>(sim_port_endpoint(1));
     switch (f) {
     case Fault::DsrDrop: b->modem().set_dsr(false); break;
     case Fault::CtsDrop:
@@ -299,7 +300,7 @@ void Inject(Fault f, nsec now)
 // blank, so the retry has to write them again.
 void Mend()
 {
-    Bench *b = static_cast<Bench *>(sim_port_endpoint(1));
+    CabledModem *b = static_cast<CabledModem *>(sim_port_endpoint(1));
     comm_fail(1, CommOp::write_file, 0);
     comm_fail(1, CommOp::read_file, 0);
     comm_unplug(1, false);
@@ -468,7 +469,7 @@ TEST_F(FaultMatrix, ImagesThatAreBadMissingUnreadableOrOfEverySize)
                              rmdir(name);
                              unlink(name);
                              WriteImages(20000, 30000);
-                             bench()->power_cycle();
+                             cabled()->power_cycle();
                          }));
             Play(script, &o.failure);
             CheckFailure(row, expect, o);

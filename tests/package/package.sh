@@ -62,6 +62,27 @@ grep -q 'FLASHDL_TRACE' <<<"$help" || fail "flashdl --help does not name FLASHDL
 [ -s "$tmp/err" ] && fail "flashdl --help wrote on stderr: $(cat "$tmp/err")"
 file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "flashdl is not stripped"
 
+# The desktop entry: valid, marking its own launch (which asks for the
+# images' folder), and never the opener of folders once installed: xdg-mime
+# asked as a desktop without its own rules would ask it, with the package's
+# files first and its mime cache made as the package's trigger makes it.
+desktop=$tmp/root/usr/share/applications/flashdl.desktop
+grep -qx 'Exec=flashdl --choose-folder' "$desktop" || fail "the desktop entry does not start flashdl --choose-folder"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" >"$tmp/desktop" 2>&1 || fail "flashdl.desktop: $(cat "$tmp/desktop")"
+fi
+if command -v xdg-mime >/dev/null && command -v update-desktop-database >/dev/null; then
+    update-desktop-database "$tmp/root/usr/share/applications" || fail "update-desktop-database"
+    opener=$(env -i PATH="$PATH" HOME="$tmp/xdg/home" XDG_CONFIG_HOME="$tmp/xdg/config" XDG_CONFIG_DIRS="$tmp/xdg/etc"         XDG_DATA_HOME="$tmp/xdg/data" XDG_DATA_DIRS="$tmp/root/usr/share:/usr/local/share:/usr/share"         xdg-mime query default inode/directory) || fail "xdg-mime query default inode/directory failed"
+    echo "the default opener of folders with the package installed: ${opener:-none}"
+    case "$opener" in
+    *flashdl*) fail "flashdl is the default opener of folders: $opener" ;;
+    esac
+    rm -f "$tmp/root/usr/share/applications/mimeinfo.cache"
+else
+    fail "xdg-mime or update-desktop-database is missing (Debian: xdg-utils, desktop-file-utils; make deps installs them)"
+fi
+
 # The manual pages render without a complaint from man's own checker.
 if command -v man >/dev/null; then
     for page in flashdl flashdl-modem flashdl-image; do

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,39 @@ TEST(Files, WhatIsNotARegularFileFailsWithoutBlocking)
     for (const char *n : {"/FIFO.S37", "/REAL.S37", "/LINK.S37", "/LINKFIFO.S37"})
         unlink((d + n).c_str());
     rmdir(dir);
+}
+
+// A name in another letter case is the file, as on the system's own
+// platform; the exact name wins when it is there; two others are refused.
+TEST(Files, ANameInAnyLetterCaseOpensTheOneFileOfThatName)
+{
+    char dir[] = "/tmp/flashdl-files-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/boot2m01.s37") << "lower\n";
+    std::ofstream(d + "/VRNR2FW.S37") << "exact\n";
+    std::ofstream(d + "/vrnr2fw.s37") << "other\n";
+    std::ofstream(d + "/qlm.s37") << "one\n";
+    std::ofstream(d + "/Qlm.S37") << "two\n";
+    struct Case {
+        const char *name;
+        const char *content;  // null: refused
+    } cases[] = {
+        {"/BOOT2M01.S37", "lower\n"},
+        {"/VRNR2FW.S37", "exact\n"},
+        {"/QLM.S37", nullptr},
+        {"/QLM2.S37", nullptr},
+    };
+    for (const Case &c : cases) {
+        HFILE f = _lopen((d + c.name).c_str(), OF_READ);
+        ASSERT_EQ(f != HFILE_ERROR, c.content != nullptr) << c.name;
+        if (f == HFILE_ERROR)
+            continue;
+        char buf[16] = "";
+        EXPECT_EQ(std::string(buf, _lread(f, buf, sizeof buf)), c.content) << c.name;
+        EXPECT_EQ(_lclose(f), 0);
+    }
+    ASSERT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
 }
 
 TEST(Events, AutoAndManualReset)

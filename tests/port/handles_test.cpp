@@ -1,12 +1,12 @@
 // The handle table: a handle names one live object, also once the count of
-// ids has gone round.
+// ids has gone round; an object closes itself, whatever it is.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
 #include "comm_control.h"
-#include "handles.h"
+#include "kernel/handles.h"
 
 using namespace flashdl;
 
@@ -20,7 +20,7 @@ protected:
     {
         for (HANDLE h : live)
             CloseHandle(h);
-        comm::handle_set_next_id(0);
+        kernel::handle_set_next_id(0);
     }
     HANDLE event()
     {
@@ -34,11 +34,11 @@ protected:
 TEST_F(Handles, AfterTheWrapIdsInUseArePassedOver)
 {
     // Two old objects at the bottom of the ids, then the count near its top.
-    comm::handle_set_next_id(0);
+    kernel::handle_set_next_id(0);
     HANDLE first = event(), second = event();
     ASSERT_EQ(id_of(first), 0x1000u);
     ASSERT_EQ(id_of(second), 0x1004u);
-    comm::handle_set_next_id(0x7ffffff0u - 8);
+    kernel::handle_set_next_id(0x7ffffff0u - 8);
 
     std::set<uintptr_t> seen = {id_of(first), id_of(second)};
     for (int i = 0; i < 4; i++) {
@@ -62,7 +62,7 @@ TEST_F(Handles, AfterTheWrapIdsInUseArePassedOver)
 
 TEST_F(Handles, AClosedIdIsFreeOnlyOnceTheCountComesRound)
 {
-    comm::handle_set_next_id(0);
+    kernel::handle_set_next_id(0);
     HANDLE a = event();
     ASSERT_TRUE(CloseHandle(a));
     live.clear();
@@ -70,8 +70,61 @@ TEST_F(Handles, AClosedIdIsFreeOnlyOnceTheCountComesRound)
     EXPECT_NE(id_of(b), id_of(a));   // a stale handle finds nothing ...
     EXPECT_FALSE(SetEvent(a));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-    comm::handle_set_next_id(0x7ffffff0u);  // ... until the ids come round
+    kernel::handle_set_next_id(0x7ffffff0u);  // ... until the ids come round
     EXPECT_EQ(id_of(event()), id_of(a));
+}
+
+// An object of the kernel's that is none of the Win32 ones: what it does at
+// its close is its own, the table only asks.
+struct Record {
+    bool refuse = false;
+    HANDLE signal = nullptr;  // an event it signals at its close
+    int closes = 0;
+    bool signal_landed = false;  // the event was still there to take it
+};
+
+struct Closer : kernel::Object {
+    explicit Closer(Record *r) : Object(Kind::file), r(r) {}
+    bool close() override
+    {
+        r->closes++;
+        if (r->refuse) {
+            kernel::set_error(ERROR_BAD_COMMAND);
+            return false;
+        }
+        if (r->signal) {
+            kernel::event_signal(r->signal);
+            r->signal_landed = comm_event_signalled(r->signal);
+        }
+        return true;
+    }
+    Record *r;
+};
+
+TEST_F(Handles, AnObjectThatRefusesItsCloseKeepsItsHandle)
+{
+    Record r;
+    r.refuse = true;
+    HANDLE h = kernel::handle_add(std::make_unique<Closer>(&r));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_COMMAND);
+    EXPECT_NE(kernel::handle_find(h), nullptr);
+    r.refuse = false;
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(r.closes, 2);
+    EXPECT_EQ(kernel::handle_find(h), nullptr);
+}
+
+TEST_F(Handles, ClosingEverythingClosesEventsLastForWhatSignalsThem)
+{
+    // The event is the older: closing oldest first would lose the signal.
+    Record r;
+    r.signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    kernel::handle_add(std::make_unique<Closer>(&r));
+    kernel::handle_close_all();
+    EXPECT_EQ(r.closes, 1);
+    EXPECT_TRUE(r.signal_landed);
+    EXPECT_EQ(comm_handle_count(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "DL.h"
+#include "faults.h"
 #include "support/script_endpoint.h"
 
 using namespace flashdl;

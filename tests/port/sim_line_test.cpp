@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "faults.h"
 #include "support/script_endpoint.h"
 #include "trace.h"
 

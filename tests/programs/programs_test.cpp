@@ -1,6 +1,7 @@
-// Every program answers --help and --version on stdout with exit 0, and any
-// other argument it does not take, one after those included, is an error
-// with exit 2 that names it on stderr. flashdl-image leaves an existing file
+// Every program answers -h, --help and --version (and any start of them that
+// names one alone) on stdout with exit 0 wherever they stand, and any other
+// argument it does not take is an error with exit 2 that names it and points
+// to --help on stderr. flashdl-image leaves an existing file
 // as it is unless --force.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "program_args.h"
 #include "support/run_command.h"
 
 namespace {
@@ -30,6 +32,8 @@ std::string name_of(const std::string &path) { return path.substr(path.rfind('/'
 
 TEST(Programs, HelpVersionAndEveryOtherArgument)
 {
+    const std::string version = std::string(" ") + flashdl::program_version() + "\n";
+    const char *kVersion = version.c_str();
     struct Case {
         std::string args;
         int code;
@@ -37,14 +41,22 @@ TEST(Programs, HelpVersionAndEveryOtherArgument)
         const char *err_has;     // null: stderr empty
     } cases[] = {
         {"--help", 0, "Usage: ", nullptr},
+        {"-h", 0, "Usage: ", nullptr},
         {"--he", 0, "Usage: ", nullptr},
-        {"--version", 0, " " FLASHDL_VERSION "\n", nullptr},
-        {"--v", 0, " " FLASHDL_VERSION "\n", nullptr},
-        {"--version extra", 2, nullptr, "'extra'"},
-        {"--help --version", 2, nullptr, "'--version'"},
-        {"--bogus", 2, nullptr, "'--bogus'"},
+        {"--help --bogus", 0, "Usage: ", nullptr},
+        {"--bogus --help", 0, "Usage: ", nullptr},
+        {"--bogus -h", 0, "Usage: ", nullptr},
+        {"--help --version", 0, "Usage: ", nullptr},
+        {"--help --help", 0, "Usage: ", nullptr},
+        {"--version", 0, kVersion, nullptr},
+        {"--vers", 0, kVersion, nullptr},
+        {"--version extra", 0, kVersion, nullptr},
+        {"--version --help", 0, kVersion, nullptr},
+        {"--bogus", 2, nullptr, "unrecognized option '--bogus'"},
+        {"-x", 2, nullptr, "'-x'"},
+        {"--help=1", 2, nullptr, "'--help' takes no argument"},
     };
-    ASSERT_GE(programs().size(), 2u);
+    ASSERT_EQ(programs().size(), size_t{PROGRAM_COUNT});
     for (const std::string &p : programs()) {
         std::string name = name_of(p);
         for (const Case &c : cases) {
@@ -59,7 +71,8 @@ TEST(Programs, HelpVersionAndEveryOtherArgument)
             }
             if (c.err_has) {
                 EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-                EXPECT_NE(r.err.find("Try '" + name + " --help'"), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.compare(0, name.size() + 2, name + ": "), 0) << r.err;
+                EXPECT_NE(r.err.find("Try '" + name + " --help' for more information.\n"), std::string::npos) << r.err;
             } else {
                 EXPECT_EQ(r.err, "");
             }

@@ -13,6 +13,7 @@
 #include "DL.h"
 #include "cli.h"
 #include "comm_control.h"
+#include "model_rows.h"
 #include "driver.h"
 #include "modem.h"
 #include "support/run_command.h"
@@ -44,7 +45,7 @@ void Rehearse(std::set<std::string> *printed)
     for (const auto &line : cli::rehearsal_verdicts(env))
         printed->insert(line);
     if (const Modem *m = as_modem(sim_port_endpoint(1))) {
-        printed->insert(rehearsal_verdict(*m, cli::image_files(0)));  // flashdl-modem's two lines
+        printed->insert(rehearsal_verdict(*m, image_files(0)));  // flashdl-modem's two lines
         printed->insert(m->summary());
     }
 }

@@ -11,6 +11,7 @@
 #include "DL.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "faults.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "support/run_program.h"
@@ -138,6 +139,48 @@ TEST(Reasons, AMissingImageIsNamedWithItsFolder)
     EXPECT_EQ(seen.text, "Can't open file BOOT2M01.S37");
     std::string head = std::string("image file ") + dir + "/BOOT2M01.S37: no such file (looked for in " + dir + ",";
     EXPECT_TRUE(StartsWith(seen.reason, head)) << seen.reason;
+    EXPECT_NE(err.find("flashdl: " + head), std::string::npos) << err;
+    comm_reset();
+}
+
+// The system's platform ignores letter case in file names: an image copied
+// as boot2m01.s37 is BOOT2M01.S37. Two names that differ only in case are
+// refused, both named behind "Can't open file", for the system could not
+// tell them apart.
+TEST(Reasons, AnImageNameInAnyLetterCaseIsFoundAndTwoOfThemAreBothNamed)
+{
+    char dir[] = "/tmp/flashdl-reasons-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string d = dir;
+    for (const char *name : {"boot2m01.s37", "vrnr2fw.S37"}) {
+        std::string text, why;
+        ASSERT_TRUE(image_for_name(name, 3000, 7, &text, &why)) << why;
+        std::ofstream(d + "/" + name, std::ios::binary) << text;
+    }
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir), 0);
+    auto download = [](FailurePane *seen) {
+        driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+        Program program;
+        program.download_when("the modem on COM1", test::Shows(kIdentified), 120);
+        LookAtTheFailurePane(&program, seen);
+        program.run();
+        EXPECT_EQ(program.failure(), "");
+    };
+    FailurePane first, second;
+    testing::internal::CaptureStderr();
+    download(&first);
+    std::ofstream(d + "/Boot2M01.S37") << "S9030000FC\n";
+    download(&second);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+    EXPECT_EQ(first.text, "Modem Download Success!!") << err;
+    EXPECT_EQ(second.text, "Can't open file BOOT2M01.S37");
+    std::string head = "image file " + d + "/BOOT2M01.S37: no file of exactly that name, and 2 whose names differ "
+                       "from it only in letter case: Boot2M01.S37 and boot2m01.s37;";
+    EXPECT_TRUE(StartsWith(second.reason, head)) << second.reason;
     EXPECT_NE(err.find("flashdl: " + head), std::string::npos) << err;
     comm_reset();
 }

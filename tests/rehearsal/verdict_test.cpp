@@ -102,7 +102,7 @@ TEST(RehearsalVerdict, WhatDidNotArriveWholeIsSaid)
     } cases[] = {
         {"nothing", 0, 0, false, "no image reached the modem: the flash was not touched"},
         {"boot only", 100, -1, false, "but no firmware image followed"},
-        {"firmware cut short", 100, 50, false, "records, before its end record; the flash was left as it was"},
+        {"firmware cut short", 100, 50, false, "data bytes), before its end record; the flash was left as it was"},
         {"power lost", 100, 100, true, "VRNR2FW.S37 was lost (power lost); the flash was left as it was"},
     };
     for (const Case &c : cases) {
@@ -120,6 +120,34 @@ TEST(RehearsalVerdict, WhatDidNotArriveWholeIsSaid)
         EXPECT_TRUE(has(v, c.says)) << v;
         EXPECT_FALSE(has(v, "would hold")) << v;
     }
+}
+
+// A host that stops mid-image (STOP, a lost line) leaves the loader waiting:
+// the verdict still counts what it took, not the zero of a reader that never
+// finished.
+TEST(RehearsalVerdict, AnImageStoppedShortCountsTheBytesAndRecordsReceived)
+{
+    SRecordRun r("stopped");
+    r.w.ask("AT**0\r\n");
+    r.w.send(r.boot);
+    r.w.run_for(500 * kMs);
+    // Forty whole lines of the firmware, and half of the next.
+    size_t at = 0;
+    for (int n = 0; n < 40; n++) at = r.fw.find('\n', at) + 1;
+    std::string sent = r.fw.substr(0, at + 20);
+    uint32_t records = 0, data = 0;
+    for (int n = 1; n <= 40; n++) {
+        std::string line = line_of(r.fw, n);
+        if (line[1] < '1' || line[1] > '3') continue;  // the header: no data
+        records++;
+        data += std::stoul(line.substr(2, 2), nullptr, 16) - (line[1] - '0' + 1) - 1;
+    }
+    r.w.send(sent);
+    r.w.run_for(3 * kSec);
+    ASSERT_GT(records, 0u);
+    EXPECT_EQ(r.verdict(), "the flash would NOT hold the images: " + r.fw_path + " stopped after " +
+                               std::to_string(sent.size()) + " bytes (" + std::to_string(records) + " records, " +
+                               std::to_string(data) + " data bytes), before its end record; the flash was left as it was");
 }
 
 TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)

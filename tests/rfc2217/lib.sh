@@ -8,7 +8,7 @@
 # with its log in $E2E_TMP/NAME.ser2net.log and its id in $SER2NET_PID;
 # stop_ser2net PID ends it.
 # ser2net runs with the modem-lines library PRELOAD, so the pty has the
-# modem lines that the file LINES names (tests/modemlines).
+# modem lines that the file LINES names (lib/modemlines).
 
 # ser2net may hang on SIGTERM once its device has gone (it waits to drain
 # output that no one will take): each one started here ends with SIGKILL,

@@ -23,7 +23,8 @@ struct Child {
     int out = -1;  // its stdout
 };
 
-Child start(const std::vector<std::string> &args)
+// `err`: where its stderr goes (a file's descriptor); /dev/null by default.
+Child start(const std::vector<std::string> &args, int err = -1)
 {
     int p[2];
     if (pipe(p)) return {};
@@ -33,8 +34,7 @@ Child start(const std::vector<std::string> &args)
         dup2(p[1], 1);
         close(p[0]);
         close(p[1]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        dup2(err >= 0 ? err : open("/dev/null", O_WRONLY), 2);
         std::vector<char *> argv;
         argv.push_back((char *)FLASHDL_MODEM);
         for (const auto &a : args) argv.push_back((char *)a.c_str());
@@ -227,6 +227,48 @@ TEST(ModemTool, LinkReplacesOnlyALinkAndRemovesOnlyItsOwn)
         std::string rm = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(rm.c_str()), 0);
     }
+}
+
+// A second modem on the link of one still running would cut the first off
+// from its host: refused, naming the first by its pid, and the link stays
+// the first's until that one ends and removes it.
+TEST(ModemTool, RefusesTheLinkOfAModemStillRunning)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-link-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::string link = dir + "/modem", err_path = dir + "/second.err";
+    Child first = start({"--model", "VRNR2", "--link", link});
+    std::string slave = read_until(first.out, "\n");
+    ASSERT_FALSE(slave.empty());
+    slave.pop_back();
+
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err, 0);
+    Child second = start({"--model", "VRXT0", "--link", link}, err);
+    close(err);
+    std::string rest;
+    int status = finish(second, &rest);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(rest, "") << "no pty is offered";
+    std::ifstream in(err_path);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "flashdl-modem: --link " + link + ": the link of the simulated modem that pid " +
+                        std::to_string(first.pid) + " runs on " + slave + ": nothing done; end that one first (kill " +
+                        std::to_string(first.pid) + ") or name another path\n");
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), slave) << "the link is still the first modem's";
+
+    kill(first.pid, SIGTERM);
+    status = finish(first, &rest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the first removes its own link";
+    close(first.out);
+    close(second.out);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 // A link that someone pointed elsewhere during the run is no longer ours.

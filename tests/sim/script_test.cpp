@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ScriptTest, testing::Range(0, MODEL_COUNT),
 
 // The simulator keeps a model table of its own, so that it judges the
 // sender by itself; this is where its models are held to the catalogue's.
-TEST(SimulatorModels, AreTheCataloguesByIndexTokenAndIdentification)
+TEST(SimulatorModels, AreTheCataloguesByIndexTokenFamilyAndIdentification)
 {
     for (int m = 0; m < MODEL_COUNT; m++) {
         const ModelInfo &sim = model_info(m);
@@ -70,6 +70,7 @@ TEST(SimulatorModels, AreTheCataloguesByIndexTokenAndIdentification)
         EXPECT_EQ(sim.index, m);
         EXPECT_STREQ(sim.token, CatalogueToken(m));
         EXPECT_EQ(find_model(CatalogueToken(m)), &sim);
+        EXPECT_EQ(sim.family == Family::T0, CatalogueFamily(m) == CATALOGUE_T0);
         // The simulator's identification text is one of the rows that
         // identify the model, under the same query; a model without a row
         // carries none.

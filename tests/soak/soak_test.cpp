@@ -18,6 +18,7 @@
 
 #include "DL.h"
 #include "comm_control.h"
+#include "faults.h"
 #include "headless.h"
 #include "image_writer.h"
 #include "modem.h"

@@ -52,9 +52,10 @@ WINE_COM12=$WINE_DIR/com12
 
 # Wine and a display server, or a skip.
 need_wine() {
+    # Configure has made sure of them (FLASHDL_WITHOUT_WINE leaves these tests out).
     local t
     for t in wine wineserver wineboot; do
-        command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (Debian: wine, wine64)" >&2; exit $SKIP; }
+        command -v "$t" >/dev/null || { echo "FAIL: $t is not installed (Debian: wine, wine64)" >&2; exit 1; }
     done
 }
 

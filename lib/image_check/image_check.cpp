@@ -1,0 +1,132 @@
+#include "image_check.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "catalogue/query.h"
+#include "kernel/file_lookup.h"
+#include "image_records.h"
+
+namespace flashdl {
+namespace images {
+
+namespace {
+
+std::string absolute(const std::string &folder)
+{
+    if (!folder.empty() && folder[0] == '/')
+        return folder;
+    char cwd[PATH_MAX];
+    std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    if (folder.empty() || folder == ".")
+        return here;
+    return here + (here == "/" ? "" : "/") + folder;
+}
+
+// Reads the open file through the decoder; the fault's `what` and `line`.
+bool read_records(int fd, Format format, ImageFault *f)
+{
+    RecordDecoder decoder(format);
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            f->what = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!decoder.take(buf.data(), static_cast<size_t>(n)))
+            break;
+    }
+    if (decoder.faulty() || !decoder.finish()) {
+        f->line = decoder.fault().line;
+        f->what = decoder.fault().what;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageFault check_image(const std::string &folder, const std::string &file)
+{
+    ImageFault f;
+    std::string where = absolute(folder);
+    f.path = where + (where == "/" ? "" : "/") + file;
+    FileLookup found = find_file(where, file);
+    if (found.result != FileLookup::Result::found) {
+        f.what = found.why_not();
+        f.file = file;
+        return f;
+    }
+    f.path = found.path;
+    // As _lopen opens it: a FIFO or a device is no image, and is not opened.
+    struct stat st;
+    int fd = -1;
+    if (stat(f.path.c_str(), &st) != 0) {
+        f.what = open_error_text(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        f.what = "not a regular file";
+    } else if ((fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) < 0) {
+        f.what = open_error_text(errno);
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+               fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        f.what = "not a regular file";
+    } else if (read_records(fd, format_of(file), &f)) {
+        close(fd);
+        return ImageFault();
+    }
+    if (fd >= 0)
+        close(fd);
+    f.file = file;
+    return f;
+}
+
+ImageFault check_model_images(int model, const std::string &folder)
+{
+    for (int n = 0; n < CatalogueImageCount(model); n++)
+        if (ImageFault f = check_image(folder, CatalogueImageFile(model, n)))
+            return f;
+    return ImageFault();
+}
+
+ImageFault check_folder_images(const std::vector<int> &models, const std::string &folder)
+{
+    std::set<std::string> checked;
+    for (int m : models) {
+        if (ImageFault f = check_model_images(m, folder))
+            return f;
+        for (int n = 0; n < CatalogueImageCount(m); n++)
+            checked.insert(CatalogueImageFile(m, n));
+    }
+    for (int m = 0; m < MODEL_COUNT; m++) {
+        for (int n = 0; n < CatalogueImageCount(m); n++) {
+            std::string file = CatalogueImageFile(m, n);
+            if (!checked.insert(file).second)
+                continue;
+            FileLookup found = find_file(absolute(folder), file);
+            if (found.result == FileLookup::Result::absent)
+                continue;  // a model this folder does not serve
+            if (ImageFault f = check_image(folder, file))
+                return f;
+        }
+    }
+    return ImageFault();
+}
+
+std::string fault_text(const ImageFault &f)
+{
+    return "image file " + f.path + ": " + (f.line ? "line " + std::to_string(f.line) + ": " : "") + f.what;
+}
+
+}  // namespace images
+}  // namespace flashdl

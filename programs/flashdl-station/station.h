@@ -1,0 +1,66 @@
+// station.h - a flashing station: one `flashdl --download --json --port
+// DEVICE` for each device, all at once, in the current folder of images.
+//
+// Principles of operation
+// -----------------------
+// Each child is the whole program on one port, with its own exit status
+// and record; the station only starts them, passes their progress on
+// (each line of theirs already names its port and device), and reads the
+// record each writes on stdout when it ends. A line per device as each
+// ends; a table at the end; the records appended to the results file as
+// JSON Lines, each as soon as it is there, so that a station stopped half
+// way keeps what it has. Every device given gets a record: one whose child
+// could not be started, or died before it wrote one, gets one made here.
+// A results file that cannot be written is said, naming it, and the exit
+// status is not 0; the devices still running end as they would. SIGINT, SIGTERM and SIGHUP are passed to every
+// child, which presses its own STOP and still writes its record.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace station {
+
+struct Args {
+    std::vector<std::string> devices;
+    std::string results;  // "" for none
+    std::string model;    // --model for every child, "" for none
+    enum class Action { run, help, version, error } action = Action::run;
+    std::string error;    // the lines for stderr, the pointer to --help among them
+};
+// program_args.h's convention; a model token is the catalogue's.
+Args parse_args(int argc, char **argv);
+
+std::string help_text();
+std::string version_text();
+
+// What one child left.
+struct Outcome {
+    std::string device;
+    std::string model;    // the record's model token, or "-"
+    std::string outcome;
+    double seconds = 0;
+    bool success = false;
+    int exit_status = -1;
+    std::string record;   // its JSON line, or one made here when it left none
+};
+
+// The record a child wrote (its last line of stdout), with its device named
+// in any case; or none: then a record made here says how the child ended.
+Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
+                     const std::string &started = "", const std::string &ended = "");
+
+// A record of flashdl's form for a device whose child left none.
+std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,
+                        const std::string &started, const std::string &ended);
+
+// The table of every outcome, in the order of the devices.
+std::string table(const std::vector<Outcome> &all);
+
+// Runs the station; returns its exit status: 0 when every device
+// succeeded, 1 when one did not, 128 + N when signal N stopped it.
+int run(const Args &args, const std::string &flashdl);
+
+// The flashdl program beside this one (installed or in the build tree).
+std::string find_flashdl(const char *argv0);
+
+}  // namespace station

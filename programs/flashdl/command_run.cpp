@@ -1,0 +1,533 @@
+#include "command_run.h"
+
+#include "modem_manager.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DL.h"
+#include "catalogue/query.h"
+#include "cli.h"
+#include "catalogue/query.h"
+#include "command_text.h"
+#include "comm_control.h"
+#include "driver.h"
+#include "kernel/file_lookup.h"
+#include "image_check.h"
+#include "model_rows.h"
+#include "modem.h"
+#include "program_args.h"
+#include "record.h"
+#include "stop_signals.h"
+#include "trace.h"
+#include "verdict.h"
+
+namespace flashdl {
+namespace cli {
+
+namespace {
+
+using driver::Program;
+using Command = CommandArgs::Command;
+
+const char kSuccess[] = "Modem Download Success!!";
+const double kProgressEvery = 5.0;   // seconds between progress lines that are not redrawn
+const double kRedrawEvery = 0.1;     // seconds between redraws of the progress line on a terminal
+
+const char *answer_name(int a)
+{
+    switch (a) {
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    case IDCANCEL: return "Cancel";
+    default: return "OK";
+    }
+}
+
+std::string host_name()
+{
+    char b[256] = "";
+    if (gethostname(b, sizeof b - 1) != 0)
+        return "";
+    return b;
+}
+
+std::string com_name(int com) { return "COM" + std::to_string(com); }
+
+class Run {
+public:
+    Run(const CommandArgs &args, const char *version) : args_(args), program_(driver::Clock::real_time)
+    {
+        rec_.version = version;
+        rec_.command = args.command == Command::detect ? "detect" : "download";
+        rec_.started = utc_now();
+        rec_.host = host_name();
+        program_.record().on_event = [this](const RunEvent &e, const driver::SystemMoment &m) { event(e, m); };
+        program_.watch = [this](nsec) {
+            take_signal();
+            return user::kForever;
+        };
+        program_.wait_for("the start-up detection", [](nsec) { return Program::swept(); }, -1,
+                          [this](nsec) { after_sweep(); });
+    }
+
+    int run()
+    {
+        auto start = std::chrono::steady_clock::now();
+        trace("exit %d", program_.run());  // as fd_main traces WinMain's end
+        end_progress();
+        rec_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rec_.ended = utc_now();
+        if (stopped_by_) {
+            status_ = kExitSignal + stopped_by_;
+            rec_.outcome = std::string("stopped by signal ") + user::stop_signal_name(stopped_by_);
+            rec_.signal = user::stop_signal_name(stopped_by_);
+            rec_.success = false;
+        } else if (status_ < 0) {
+            // The program ended by itself before the sweep: the start-up
+            // probe found no port it could open (its box said so).
+            status_ = start_box_.empty() ? kExitFailure : kExitNothingSent;
+            rec_.outcome = start_box_.empty() ? "the program ended before the run did"
+                                              : start_box_ + ": " + why_unusable();
+        }
+        rec_.exit_status = status_;
+        finish_record();
+        return status_;
+    }
+
+    const Record &record() const { return rec_; }
+
+private:
+    const driver::RunRecord &facts() const { return program_.record(); }
+
+    // A port the user mapped: named by flashdl; any other is the system's own
+    // business (its fallback after a start-up that found nothing).
+    bool users_port(int com) const { return com >= 1 && com <= 4 && device_of(com) != "none"; }
+
+    // The device as asked: as the port's open named it, or as it is mapped.
+    std::string device_of(int com) const
+    {
+        if (!args_.port.empty())
+            return com == 1 ? args_.port : "none";
+        if (facts().port(com).asked)
+            return facts().port(com).device;
+        return mapping_of(com, "/dev", [](const char *n) { return std::getenv(n); });
+    }
+
+    std::string port_and_device(int com) const { return com_name(com) + " (" + device_of(com) + ")"; }
+
+    // "COM1 (/dev/ttyUSB0): " for the port the system works on now, if it is one the user mapped.
+    std::string prefix() const
+    {
+        int com = facts().active_com();
+        return users_port(com) ? port_and_device(com) + ": " : "flashdl: ";
+    }
+
+    void say(const std::string &line)
+    {
+        end_progress();
+        std::fprintf(stderr, "%s%s\n", prefix().c_str(), line.c_str());
+    }
+
+    // ---- what happens, as the layer tells it
+
+    void event(const RunEvent &e, const driver::SystemMoment &m)
+    {
+        switch (e.kind) {
+        case RUN_PANE: pane(static_cast<int>(e.value), e.text); break;
+        case RUN_BOX: box(e.detail, e.text, static_cast<int>(e.value)); break;
+        case RUN_BYTES_LEFT: progress(e.com, m); break;
+        default: break;
+        }
+    }
+
+    void pane(int n, const std::string &text)
+    {
+        if (n < 0 || n > 3 || shown_[n] == text)
+            return;
+        shown_[n] = text;
+        if (n == 1 && !text.empty())
+            say(printable(text));
+        else if ((n == 2 || n == 3) && args_.verbose && !text.empty())
+            say((n == 2 ? "sends " : "receives ") + printable(text));
+    }
+
+    void box(const std::string &caption, const std::string &text, int answer)
+    {
+        say("box \"" + printable(caption) + "\": " + one_line(text) + " -> " + answer_name(answer));
+        if (!Program::main() || !swept_)
+            start_box_ = one_line(text);
+        if (downloading_ && (caption == "WARNING" || caption == "INDICATION"))
+            refused_by_ = caption;
+    }
+
+    void progress(int com, const driver::SystemMoment &m)
+    {
+        const driver::StepFacts *s = facts().last_step();
+        if (!downloading_ || !s || s->com != com || s->image < 0 || m.step.type != STEP_FILE)
+            return;
+        const driver::ImageFacts &img = facts().images()[s->image];
+        nsec now = clock_now();
+        size_t at = facts().steps().size();
+        if (at != progress_step_) {
+            progress_step_ = at;
+            last_progress_ = 0;  // a new step's first figures at once
+        }
+        double every = tty_ ? kRedrawEvery : kProgressEvery;
+        if (last_progress_ && now - last_progress_ < static_cast<nsec>(every * kSec))
+            return;
+        last_progress_ = now ? now : 1;
+        long left = 0;
+        if (s->step.time_limit) {
+            double gone = static_cast<double>(now - s->started) / kSec;
+            left = std::max(0L, static_cast<long>(s->step.time_limit - gone));
+        }
+        int percent = img.size ? static_cast<int>(100.0 * static_cast<double>(img.sent) / static_cast<double>(img.size))
+                               : 0;
+        char line[512];
+        std::snprintf(line, sizeof line, "%s %llu of %llu bytes (%d%%), %ld s left", img.name.c_str(),
+                      static_cast<unsigned long long>(img.sent), static_cast<unsigned long long>(img.size),
+                      percent, left);
+        if (tty_) {
+            std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), line);
+            drawn_ = true;
+        } else {
+            std::fprintf(stderr, "%s%s\n", prefix().c_str(), line);
+        }
+    }
+
+    void end_progress()
+    {
+        if (drawn_)
+            std::fputc('\n', stderr);
+        drawn_ = false;
+    }
+
+    // Why no port the user mapped could be used, port by port, in words.
+    std::string why_unusable() const
+    {
+        std::string why;
+        for (int com = 1; com <= 4; com++) {
+            if (!users_port(com))
+                continue;
+            std::string r;
+            std::vector<std::string> told = facts().reasons(com_name(com));
+            if (!told.empty())
+                r = told.back();
+            else if (facts().port(com).used)
+                r = port_and_device(com) +
+                    ": no modem answered the identification commands; turn the modem on and check its cable";
+            else if (!facts().port(com).asked)
+                r = port_and_device(com) + ": not tried";
+            else
+                r = port_and_device(com) + ": could not be used";
+            why += (why.empty() ? "" : "; ") + r;
+        }
+        return why.empty() ? "no COM port is mapped to a device (see flashdl --help)" : why;
+    }
+
+    // ---- what the operator does
+
+    void take_signal()
+    {
+        int sig = user::stop_signal_take();
+        if (!sig || stopped_by_ || program_.steps_done())
+            return;
+        if (downloading_ && !Program::running())
+            return;  // the run has ended already: its outcome stands
+        stopped_by_ = sig;
+        program_.clear_steps();
+        if (Program::running())
+            Program::click(ID_STOP);
+    }
+
+    void after_sweep()
+    {
+        swept_ = true;
+        int com = facts().active_com();
+        bool usable = users_port(com) && Program::enabled(ID_COM1 + com - 1);
+        int found = usable ? facts().port(com).model : -1;
+        if (usable)
+            port_ = com;
+        rec_.identified = found >= 0;
+        if (rec_.identified)
+            set_model(found);
+        if (args_.command == Command::detect) {
+            if (!usable) {
+                status_ = kExitNothingSent;
+                rec_.outcome = "no modem detected: " + why_unusable();
+            } else {
+                status_ = rec_.identified ? kExitSuccess : kExitFailure;
+                rec_.outcome = facts().pane(0);
+            }
+            rec_.success = status_ == kExitSuccess;
+            return;
+        }
+        if (!args_.model.empty()) {
+            int want = CatalogueModel(args_.model.c_str());
+            if (rec_.identified && want != found && !args_.force) {
+                status_ = kExitNothingSent;
+                rec_.outcome = com_name(com) + " holds the " + CatalogueName(found) + " (" +
+                               CatalogueToken(found) + "), not the " + CatalogueName(want) + " (" +
+                               CatalogueToken(want) + ") of --model: nothing sent; --force downloads it all the same";
+                say(rec_.outcome);
+                return;
+            }
+            Program::click(CatalogueButton(want));
+            Program::answer(true);
+            set_model(want);
+        } else {
+            Program::answer(false);
+        }
+        if (model_ >= 0 && images_faulty())
+            return;
+        downloading_ = true;
+        Program::click(ID_DOWNLOAD);
+        program_.wait_for("the end of the download", [](nsec) { return !Program::running(); }, -1,
+                          [this](nsec) { after_download(); });
+    }
+
+    // Every file the script will send, looked at before its first byte goes
+    // out: a fault found later would leave the modem in its loader.
+    bool images_faulty()
+    {
+        images::ImageFault f = images::check_model_images(model_, ".");
+        if (!f)
+            return false;
+        status_ = kExitNothingSent;
+        rec_.image_check = {f.file, f.path, f.line, f.what};
+        rec_.outcome = images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
+        say(printable(rec_.outcome));
+        return true;
+    }
+
+    void set_model(int m)
+    {
+        model_ = m;
+        rec_.model = m >= 0 ? CatalogueToken(m) : "";
+        rec_.model_name = m >= 0 && CatalogueName(m) ? CatalogueName(m) : "";
+    }
+
+    void after_download()
+    {
+        if (refused_by_ == "WARNING") {
+            status_ = kExitNothingSent;
+            rec_.outcome = port_and_device(port_ ? port_ : 1) +
+                           ": the modem's model is not known (the sweep did not identify it): nothing "
+                           "sent; name it with --model TOKEN";
+        } else if (refused_by_ == "INDICATION") {
+            status_ = kExitNothingSent;
+            rec_.outcome = "no usable port: " + why_unusable() + ": nothing sent";
+        } else {
+            rec_.outcome = facts().pane(1);
+            // Success is the script at its end row and the system saying so.
+            rec_.success = facts().script_completed() && rec_.outcome == kSuccess;
+            status_ = rec_.success ? kExitSuccess : kExitFailure;
+        }
+        if (status_ == kExitNothingSent)
+            say(rec_.outcome);
+    }
+
+    void finish_record()
+    {
+        const driver::StepFacts *script = downloading_ ? facts().last_script_step() : nullptr;
+        const driver::StepFacts *last = downloading_ ? script : facts().last_step();
+        // The port used: the download's, else the one identified, else the
+        // one the identification last went to.
+        int com = script ? script->com : port_ ? port_ : last && users_port(last->com) ? last->com : 0;
+        if (script && model_ < 0 && script->step.model >= 0)
+            set_model(script->step.model);
+        if (com) {
+            rec_.port = com_name(com);
+            rec_.device = device_of(com);
+        }
+        for (int c = 1; c <= kComPorts; c++) {
+            if (!users_port(c))
+                continue;
+            rec_.ports.push_back(Record::Port{com_name(c), device_of(c)});
+            if (rec_.device.empty())
+                rec_.device = device_of(c);  // none used: the first mapped, as asked
+            std::vector<std::string> told = facts().reasons(com_name(c));
+            if (!told.empty())
+                rec_.reasons[com_name(c)] = told;
+        }
+        std::vector<std::string> files = facts().reasons("file");
+        if (!files.empty())
+            rec_.reasons["file"] = files;
+        for (const driver::StepFacts &s : facts().steps())
+            if (s.step.identification && s.com == com && !s.sent.empty())
+                rec_.identification.push_back(Record::Answer{s.sent, s.received});
+        for (const driver::ImageFacts &i : facts().images())
+            rec_.images.push_back(Record::Image{i.name, i.size, i.sent, i.sha256, i.reply});
+        // An image refused before the script started: no step of it failed.
+        if (!rec_.success && last && rec_.image_check.file.empty()) {
+            rec_.has_failed_step = true;
+            rec_.failed_step.index = last->step.index;
+            rec_.failed_step.type = driver::step_type_name(last->step.type);
+            rec_.failed_step.description = last->step.description;
+            rec_.modem_said = last->received;
+        }
+        std::string dev = com ? device_of(com) : "";
+        if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
+            // The files by the names they have in the folder, which _lopen found.
+            std::vector<std::string> files;
+            for (const std::string &f : model_ >= 0 ? image_files(model_) : std::vector<std::string>()) {
+                FileLookup found = find_file("", f);
+                files.push_back(found.path.empty() ? f : found.path.substr(found.path.rfind('/') + 1));
+            }
+            if (const Modem *m = as_modem(sim_port_endpoint(com)))
+                rec_.verdict = rehearsal_verdict(*m, files);
+        }
+    }
+
+    CommandArgs args_;
+    Program program_;
+    Record rec_;
+    int status_ = -1;
+    int stopped_by_ = 0;
+    bool swept_ = false;
+    bool downloading_ = false;
+    int port_ = 0;
+    std::string refused_by_;
+    std::string start_box_;
+    int model_ = -1;
+    std::string shown_[4];
+    bool tty_ = isatty(2);
+    bool drawn_ = false;
+    size_t progress_step_ = 0;  // steps met when the last progress line was drawn
+    nsec last_progress_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Why `path` may not take the trace, or "": the trace is appended to a file
+// of its own, so an image of the catalogue (of any model, in any letter
+// case), a folder or a device is refused before anything is sent.
+std::string log_refusal(const std::string &path)
+{
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    for (int m = 0; m < MODEL_COUNT; m++)
+        for (int n = 0; const char *image = CatalogueImageFile(m, n); n++)
+            if (strcasecmp(base.c_str(), image) == 0)
+                return std::string("that is the name of an image file (") + image + " of the " + CatalogueToken(m) +
+                       "): the trace would be appended to the image; name a file of its own";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : std::string(std::strerror(errno)) + ": name a file that can be written";
+    if (S_ISDIR(st.st_mode))
+        return "that is a folder: name a file in it";
+    if (!S_ISREG(st.st_mode))
+        return "that is not a regular file: name a new file or one of the traces";
+    return "";
+}
+
+// Opens the trace's file, appending; "" when done, else why not.
+std::string open_trace(const std::string &path)
+{
+    std::string why = log_refusal(path);
+    if (!why.empty())
+        return why;
+    FILE *f = std::fopen(path.c_str(), "a");
+    if (!f)
+        return std::string(std::strerror(errno)) + ": name a file that can be written";
+    struct stat st;
+    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(f);
+    if (!regular)
+        return "that is not a regular file: name a new file or one of the traces";
+    trace_to_file(path.c_str());
+    return "";
+}
+
+}  // namespace
+
+int run_command(const CommandArgs &args, const char *version)
+{
+    const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
+    if (log && *log) {
+        std::string why = open_trace(log);
+        if (!why.empty()) {
+            std::fprintf(stderr, "flashdl: %s %s: %s; nothing sent\n", args.log.empty() ? "FLASHDL_TRACE" : "--log",
+                         log, why.c_str());
+            return kExitUsage;
+        }
+    } else {
+        trace_to_file(nullptr);
+    }
+    if (!args.port.empty()) {
+        driver::map_ports({args.port, "none", "none", "none"});
+    } else {
+        std::string hint = unmapped_hint("/dev", [](const char *n) { return std::getenv(n); }, "/sys");
+        if (!hint.empty())
+            std::fprintf(stderr, "%s\n", hint.c_str());
+    }
+    std::vector<std::pair<int, std::string>> devices;
+    if (args.port.empty())
+        devices = mapped_device_paths("/dev", [](const char *n) { return std::getenv(n); });
+    else if (args.port[0] == '/')
+        devices.emplace_back(1, args.port);  // --port is COM1; the others are none
+    for (const std::string &line : comm::modem_manager_lines(devices))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    user::stop_signals_install();
+    Run run(args, version);
+    int status = run.run();
+    const Record &r = run.record();
+    std::string out = args.json ? record_json(r) : in_words(r);
+    if (!args.json && !r.verdict.empty())
+        std::fprintf(stderr, "flashdl: the simulated modem: %s\n", r.verdict.c_str());
+    std::printf("%s\n", out.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "flashdl: standard output: %s: the %s is lost\n", std::strerror(errno),
+                     args.json ? "record" : "result");
+        if (status == kExitSuccess)
+            status = kExitFailure;  // the record is part of the result
+    }
+    return status;
+}
+
+}  // namespace cli
+}  // namespace flashdl
+
+namespace flashdl {
+namespace cli {
+
+int command_main(int argc, char **argv, CommandArgs *window)
+{
+    CommandArgs args = parse_command_args(argc, argv);
+    if (args.help) {
+        auto env = [](const char *n) -> const char * { return std::getenv(n); };
+        std::string help = help_text("/dev", env, "/sys");
+        if (std::string mm = comm::modem_manager_help(mapped_device_paths("/dev", env)); !mm.empty())
+            help += "\n" + mm;
+        std::fputs(help.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    }
+    if (args.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    }
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "%s\n", args.error.c_str());
+        return kExitUsage;
+    }
+    if (args.command == CommandArgs::Command::none) {
+        if (window)
+            *window = args;
+        return -1;
+    }
+    return run_command(args, program_version());
+}
+
+}  // namespace cli
+}  // namespace flashdl

@@ -1,0 +1,59 @@
+// The Linux program's own conventions around the system's WinMain: the
+// arguments, the start-up hint for USB adapters, and the rehearsal verdict.
+#include <cstdio>
+#include <cstdlib>
+
+#include "DL.h"
+#include "cli.h"
+#include "comm_control.h"
+#include "fltk_backend.h"
+#include "command_run.h"
+#include "images_folder.h"
+#include "main_hooks.h"
+#include "modem.h"
+#include "modem_manager.h"
+
+namespace {
+
+const char *real_env(const char *name) { return std::getenv(name); }
+
+int before(int argc, char **argv)
+{
+    // FLASHDL_COMn=sim:MODEL is the rehearsal against the modem simulator,
+    // in the window and in the commands alike.
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
+    flashdl::cli::CommandArgs window;
+    int command = flashdl::cli::command_main(argc, argv, &window);
+    if (command >= 0)
+        return command;
+    if (int code = flashdl::cli::enter_images_folder(window, real_env); code >= 0)
+        return code;
+    std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
+    if (!hint.empty())
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    for (const std::string &line : flashdl::comm::modem_manager_lines(flashdl::cli::mapped_device_paths("/dev", real_env)))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
+    flashdl::user::fltk::stop_on_signals(ID_STOP);
+    return -1;
+}
+
+int after(int result)
+{
+    for (const auto &line : flashdl::cli::rehearsal_verdicts(real_env))
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return result;
+}
+
+struct Register {
+    Register()
+    {
+        flashdl::MainHooks h;
+        h.before = before;
+        h.after = after;
+        flashdl::set_main_hooks(h);
+    }
+} register_hooks;
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "record.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+
+namespace flashdl {
+namespace cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;  // the fields in the order documented
+
+json text_or_null(const std::string &s) { return s.empty() ? json(nullptr) : json(s); }
+
+std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+std::string utc_now()
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char b[40];
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
+    char full[48];
+    std::snprintf(full, sizeof full, "%s.%03ldZ", b, ms);
+    return full;
+}
+
+std::string record_json(const Record &r)
+{
+    json ports = json::array();
+    for (const Record::Port &p : r.ports)
+        ports.push_back({{"port", p.port}, {"device", p.device}});
+    json reasons = json::object();
+    for (const auto &by : r.reasons)
+        reasons[by.first] = by.second;
+    json identification = json::array(), identification_hex = json::array();
+    for (const Record::Answer &a : r.identification) {
+        identification.push_back({{"command", a.command}, {"reply", a.reply}});
+        identification_hex.push_back(hex_of(a.reply));
+    }
+    json images = json::array();
+    for (const Record::Image &i : r.images)
+        images.push_back({{"name", i.name},
+                          {"bytes", i.bytes},
+                          {"bytes_sent", i.bytes_sent},
+                          {"sha256", i.sha256},
+                          {"reply", i.reply}});
+    json j = {
+        {"flashdl_version", r.version},
+        {"command", r.command},
+        {"started", r.started},
+        {"ended", r.ended},
+        {"host", r.host},
+        {"port", text_or_null(r.port)},
+        {"device", text_or_null(r.device)},
+        {"ports", ports},
+        {"reasons", reasons},
+        {"model", text_or_null(r.model)},
+        {"model_name", text_or_null(r.model_name)},
+        {"identified", r.identified},
+        {"identification", identification},
+        {"identification_hex", identification_hex},
+        {"images", images},
+        {"outcome", r.outcome},
+        {"success", r.success},
+        {"exit_status", r.exit_status},
+        // A second to the millisecond; never NaN, which JSON cannot hold.
+        {"seconds", std::isfinite(r.seconds) ? std::round(r.seconds * 1000) / 1000 : 0.0},
+    };
+    if (r.has_failed_step) {
+        j["failed_step"] = {{"index", r.failed_step.index},
+                            {"type", r.failed_step.type},
+                            {"description", r.failed_step.description}};
+        j["modem_said"] = r.modem_said;
+    }
+    if (!r.signal.empty())
+        j["signal"] = r.signal;
+    if (!r.verdict.empty())
+        j["simulator_verdict"] = r.verdict;
+    if (!r.image_check.file.empty())
+        j["image_check"] = {{"file", r.image_check.file}, {"path", r.image_check.path},
+                            {"line", r.image_check.line ? json(r.image_check.line) : json(nullptr)},
+                            {"fault", r.image_check.fault}};
+    return dump(j);
+}
+
+}  // namespace cli
+}  // namespace flashdl
