@@ -28,6 +28,7 @@ add_executable(flashdl-cli ${FLASHDL_SYSTEM_SOURCES} ${FLASHDL_WIN_SEAM_SOURCES}
                ${programs}/flashdl-cli/main.cpp ${programs}/flashdl-cli/command_port_win.cpp
                ${lib}/driver/steps.cpp ${lib}/driver/operator.cpp ${lib}/driver/driver_win.cpp
                ${lib}/driver/run_record.cpp ${lib}/driver/system_view.cpp ${lib}/driver/sha256_bcrypt.cpp
+               ${lib}/driver/sha256_text.cpp
                ${lib}/common/program_args.cpp
                ${programs}/flashdl/command_args.cpp ${programs}/flashdl/command_text.cpp
                ${programs}/flashdl/record.cpp)
