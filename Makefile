@@ -15,7 +15,8 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            wine wine64 clang libclang-rt-14-dev \
            lintian devscripts dpkg-dev fakeroot file unzip \
            nlohmann-json3-dev nettle-dev jq python3 python3-jsonschema ser2net iproute2 \
-           xdg-utils desktop-file-utils
+           xdg-utils desktop-file-utils \
+           libcpp-httplib-dev chromium chromium-driver python3-selenium
 
 .PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
 

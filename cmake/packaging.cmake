@@ -50,7 +50,7 @@ install(FILES ${CMAKE_BINARY_DIR}/docs/flashdl.1.gz ${CMAKE_BINARY_DIR}/docs/fla
         DESTINATION share/man/man1)
 install(FILES README.md docs/copyright ${CMAKE_BINARY_DIR}/docs/changelog.gz DESTINATION share/doc/flashdl)
 # The JSON Schema of the run record (flashdl --json, flashdl-station --results).
-install(FILES schema/flashdl-record.schema.json DESTINATION share/flashdl)
+install(FILES schema/flashdl-record.schema.json schema/flashdl-status.schema.json DESTINATION share/flashdl)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # flashdl_VERSION_ARCH.deb

@@ -18,11 +18,14 @@
 #include <functional>
 #include <set>
 
+#include "board.h"
+#include "board_feed.h"
 #include "catalogue/query.h"
 #include "image_check.h"
 #include "modem.h"
 #include "program_args.h"
 #include "record.h"
+#include "status_server.h"
 
 namespace station {
 
@@ -160,7 +163,7 @@ std::string fixed(double s)
 
 Args parse_args(int argc, char **argv)
 {
-    static const flashdl::Program kStation = {"flashdl-station", {{"--results", true}, {"--model", true}}, true};
+    static const flashdl::Program kStation = {"flashdl-station", {{"--results", true}, {"--model", true}, {"--http", true}}, true};
     Args a;
     flashdl::ProgramArgs p = flashdl::parse_program_args(argc, argv, kStation);
     switch (p.answer) {
@@ -178,6 +181,13 @@ Args parse_args(int argc, char **argv)
         break;
     }
     a.results = p.value("--results");
+    if (p.has("--http")) {
+        std::string host, why;
+        int port;
+        if (!parse_http_address(p.value("--http"), &host, &port, &why))
+            return wrong(a, "--http " + p.value("--http") + ": " + why);
+        a.http = p.value("--http");
+    }
     if (p.has("--model")) {
         std::string model = p.value("--model");
         int m = CatalogueModel(model.c_str());
@@ -203,7 +213,7 @@ std::string version_text()
 
 std::string help_text()
 {
-    return "Usage: flashdl-station [--results FILE] [--model TOKEN] DEVICE...\n"
+    return "Usage: flashdl-station [--results FILE] [--model TOKEN] [--http ADDRESS:PORT] DEVICE...\n"
            "\n"
            "Flashes the modem on each DEVICE at once, each with its own\n"
            "  flashdl --download --json --port DEVICE [--model TOKEN]\n"
@@ -215,6 +225,8 @@ std::string help_text()
            "  --model TOKEN   for modems the start-up detection cannot identify (see\n"
            "                  flashdl --help); a modem identified as another model is\n"
            "                  not flashed\n"
+           "  --http ADDRESS:PORT  serve a live status page of the devices there\n"
+           "                  (read-only; 127.0.0.1:8080 for this machine alone)\n"
            "  --help, --version\n"
            "\n"
            "Each device's progress goes to stderr; stdout has a line per device as it\n"
@@ -381,6 +393,11 @@ private:
     bool failed_ = false;
 };
 
+const std::chrono::steady_clock::time_point station_start = std::chrono::steady_clock::now();
+double station_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - station_start).count();
+}
 }  // namespace
 
 int run(const Args &args, const std::string &flashdl)
@@ -394,6 +411,12 @@ int run(const Args &args, const std::string &flashdl)
                      flashdl::images::fault_text(f).c_str());
         return 3;
     }
+    Board board(utc_now());
+    for (const std::string &d : args.devices)
+        board.add_port(d, d, usb_serial_of(d));
+    StatusServer server(board, station_seconds);
+    if (!args.http.empty() && !serve_status_page(&server, args.http))
+        return 2;
     install_signals();
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
     Results results(args.results);
@@ -432,8 +455,12 @@ int run(const Args &args, const std::string &flashdl)
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
             std::fprintf(stderr, "flashdl-station: %s: %s\n", o.device.c_str(), o.outcome.c_str());
             results.write(o.record);
+            board.ended(o.device, ending_of(o.record, false, o.outcome), station_seconds());
             continue;
         }
+        // All the station knows until the child ends is that it runs.
+        board.detecting(args.devices[i], station_seconds());
+        board.step(args.devices[i], 0, 0, "");
         running++;
     }
     int stopped_by = 0;
@@ -490,6 +517,7 @@ int run(const Args &args, const std::string &flashdl)
             running--;
             outcomes[i] = read_outcome(c.device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
             const Outcome &o = outcomes[i];
+            board.ended(c.device, ending_of(o.record, o.success, o.outcome), station_seconds());
             std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
                         o.outcome.c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);

@@ -24,6 +24,7 @@ struct Args {
     std::vector<std::string> devices;
     std::string results;  // "" for none
     std::string model;    // --model for every child, "" for none
+    std::string http;     // --http ADDRESS:PORT of the status page, "" for none
     enum class Action { run, help, version, error } action = Action::run;
     std::string error;    // the lines for stderr, the pointer to --help among them
 };

@@ -38,6 +38,7 @@ holds -rw-r--r-- usr/share/man/man1/flashdl.1.gz
 holds -rw-r--r-- usr/share/man/man1/flashdl-modem.1.gz
 holds -rw-r--r-- usr/share/doc/flashdl/README.md
 holds -rw-r--r-- usr/share/doc/flashdl/copyright
+holds -rw-r--r-- usr/share/flashdl/flashdl-status.schema.json
 holds -rw-r--r-- usr/share/doc/flashdl/changelog.gz
 holds -rw-r--r-- usr/share/flashdl/flashdl-record.schema.json
 

@@ -1,0 +1,92 @@
+// What the board learns from the station: a record's model and
+// identification, and the adapter's USB serial from sysfs.
+#include "board_feed.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace station {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BoardFeed, ARecordGivesTheModelAndTheIdentificationWithoutLineEnds)
+{
+    Ending e = ending_of(R"({"model":"VRNR2","model_name":"2M VRN-R2 Modem","identification":[)"
+                         R"({"command":"ATI3\r\n","reply":"\r\nVRN-R2 56K\r\nOK\r\n"},)"
+                         R"({"command":"ATI9\r\n","reply":"\r\n"},{"command":"ATI4\r\n","reply":"VX_R2"}]})",
+                         true, "Modem Download Success!!");
+    EXPECT_TRUE(e.success);
+    EXPECT_EQ(e.reason, "Modem Download Success!!");
+    EXPECT_EQ(e.model, "VRNR2");
+    EXPECT_EQ(e.model_name, "2M VRN-R2 Modem");
+    EXPECT_EQ(e.identification, "VRN-R2 56K  OK / VX_R2");
+    EXPECT_FALSE(e.at.empty());
+}
+
+TEST(BoardFeed, NoRecordOrAnotherShapeGivesOnlyWhatTheStationJudged)
+{
+    for (const char *record : {"", "not json", "[1,2]", R"({"model":7,"identification":"x"})"}) {
+        Ending e = ending_of(record, false, "flashdl ended with status 127 and left no record");
+        EXPECT_FALSE(e.success) << record;
+        EXPECT_EQ(e.model, "") << record;
+        EXPECT_EQ(e.identification, "") << record;
+        EXPECT_EQ(e.record, record);
+    }
+}
+
+// A sysfs of our own: a USB adapter with a serial (ttyUSB0), one without
+// (ttyUSB1), and a tty that is no USB device (ttyS0).
+struct FakeSysfs : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("flashdl-sysfs." + std::to_string(getpid()));
+    fs::path sys = root / "sys", dev = root / "dev";
+
+    void tty(const std::string &name, const fs::path &device_dir)
+    {
+        fs::create_directories(device_dir);
+        fs::create_directories(sys / "class/tty" / name);
+        fs::create_directory_symlink(device_dir, sys / "class/tty" / name / "device");
+        std::ofstream(dev / name).put('\n');
+    }
+    void write(const fs::path &file, const std::string &text) { std::ofstream(file) << text; }
+
+    void SetUp() override
+    {
+        fs::create_directories(dev);
+        fs::path usb = sys / "devices/pci0000:00/usb1/1-1";
+        tty("ttyUSB0", usb / "1-1:1.0/ttyUSB0");
+        write(usb / "idVendor", "0403\n");
+        write(usb / "serial", "A10KZ3\n");
+        fs::path bare = sys / "devices/pci0000:00/usb1/1-2";
+        tty("ttyUSB1", bare / "1-2:1.0/ttyUSB1");
+        write(bare / "idVendor", "067b\n");
+        tty("ttyS0", sys / "devices/platform/serial8250/ttyS0");
+        fs::create_directories(root / "by-id");
+        fs::create_symlink(dev / "ttyUSB0", root / "by-id/usb-FTDI_FT232R_A10KZ3-if00-port0");
+    }
+    void TearDown() override { fs::remove_all(root); }
+};
+
+TEST_F(FakeSysfs, TheSerialIsTheUsbDevicesAndOnlyWhereThereIsOne)
+{
+    struct Case {
+        fs::path device;
+        const char *serial;
+    } cases[] = {
+        {dev / "ttyUSB0", "A10KZ3"},
+        {root / "by-id/usb-FTDI_FT232R_A10KZ3-if00-port0", "A10KZ3"},
+        {dev / "ttyUSB1", ""},
+        {dev / "ttyS0", ""},
+        {dev / "no-such-tty", ""},
+        {"sim:VRNR2", ""},
+        {"rfc2217://127.0.0.1:7000", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(usb_serial_of(c.device.string(), sys.string()), c.serial) << c.device;
+}
+
+}  // namespace
+}  // namespace station
