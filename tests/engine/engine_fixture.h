@@ -17,6 +17,7 @@
 #include "headless.h"
 #include "support/engine_window.h"
 #include "support/script_endpoint.h"
+#include "port_variables.h"
 
 namespace flashdl {
 
@@ -39,7 +40,7 @@ public:
         comm_reset();
         headless::start();
         comm_set_endpoint_factory(test::script_factory);
-        for (int n = 1; n <= 4; n++)
+        for (int n = 1; n <= kComPorts; n++)
             comm_map_port(n, "none");
 
         test::CreateEngineWindow("EngineTest");
