@@ -155,11 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(u.find("ERROR\r\n") != std::string::npos || u.find("NO CARRIER") != std::string::npos,
                    "an error reply that was not sent");
 
-    for (int i = 0; i < COM_PORTS; i++)
-        ReleasePort(i);
-    free(f_buf);
-    f_buf = nullptr;
-    alloc_flag = 0;
+    // The program's own end releases the ports and the chunk buffer.
     DestroyWindow(hWnd);
     hWnd = nullptr;
     comm_reset();

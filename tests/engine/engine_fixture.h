@@ -46,7 +46,6 @@ public:
 
     void SetUp() override
     {
-        Release();
         // As a fresh process has them: the start-up sets what it sets on top.
         for (int i = 0; i < COM_RECORDS; i++)
             Com[i] = sCOM{};
@@ -62,18 +61,10 @@ public:
         TimerFlag = 0;
     }
 
-    // Ports, files and the chunk buffer of the case before, if any.
-    static void Release()
-    {
-        for (int i = 0; i < COM_PORTS; i++)
-            ReleasePort(i);
-        free(f_buf);
-        f_buf = nullptr;
-    }
-
+    // The program's own end: the window's destruction releases the ports
+    // and the chunk buffer.
     void TearDown() override
     {
-        Release();
         DestroyWindow(hWnd);
         hWnd = nullptr;
         comm_reset();
