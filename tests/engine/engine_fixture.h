@@ -46,6 +46,9 @@ public:
 
     void SetUp() override
     {
+        // A table's row starts again from here: the process before it ends first.
+        if (hWnd)
+            TearDown();
         // As a fresh process has them: the start-up sets what it sets on top.
         for (int i = 0; i < COM_RECORDS; i++)
             Com[i] = sCOM{};
