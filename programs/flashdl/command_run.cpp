@@ -83,7 +83,7 @@ public:
     int run()
     {
         auto start = std::chrono::steady_clock::now();
-        trace("exit %d", program_.run());  // as fd_main traces WinMain's end
+        trace("exit %d", program_.run());  // as flashdl_main traces WinMain's end
         end_progress();
         rec_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rec_.ended = utc_now();
