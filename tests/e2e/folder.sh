@@ -93,6 +93,8 @@ find_chooser
 xdotool key --window "$CHOOSER" Return  # Open: the folder the chooser is in
 find_window
 in_folder "$IMAGES" || fail "the chooser did not open at $IMAGES: flashdl works in $(readlink "/proc/$FLASHDL_PID/cwd")"
+# EXIT is taken once the start-up detection has ended and the window is idle.
+wait_trace 20 'button 15 enabled'
 click 14
 wait_exit
 stop_modem
