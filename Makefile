@@ -46,8 +46,9 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) --no-print-directory asan fuzz FUZZ_SECONDS=$(FUZZ_SHORT)
 
-# Every test again (but the Windows program's, which has no sanitizer, and the
-# package's, which would pack sanitized programs), the real window's
+# Every test again (but the Windows program's, which has no sanitizer, the
+# package's, which would pack sanitized programs, and the station's chaos
+# round, whose programs the other tests run already), the real window's
 # end-to-end runs included, with
 # AddressSanitizer and UndefinedBehaviorSanitizer (GCC's undefined leaves out
 # float-cast-overflow); the suppressions let only fontconfig's own leaks pass.
@@ -57,7 +58,7 @@ asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/devtools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$)'
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$|station_chaos_short$$)'
 
 # The libFuzzer targets, built by clang in a folder of their own, each run for
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
