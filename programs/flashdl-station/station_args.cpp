@@ -36,11 +36,38 @@ bool unexpanded_glob(const std::string &operand)
     return operand.find_first_of("*?[") != std::string::npos && !node_exists(operand);
 }
 
+// The child opens it by path, from the folder of images.
+std::string absolute(const std::string &path)
+{
+    if (char *r = realpath(path.c_str(), nullptr)) {
+        std::string s = r;
+        free(r);
+        return s;
+    }
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+}
+
+// A device by its own name (a by-id link stays a link), from the root.
+std::string device_path(const std::string &operand)
+{
+    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
+        return operand;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return operand;
+    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
+}
+
 // The device nodes in FOLDER, by name.
 std::vector<std::string> devices_in(const std::string &folder)
 {
     std::vector<std::string> found;
-    std::string dir = folder;
+    std::string dir = absolute(folder);
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (DIR *d = opendir(dir.c_str())) {
@@ -134,7 +161,7 @@ Args parse_args(int argc, char **argv)
                                                    : ", or use --line to flash them as they come"));
         bool folder = is_folder(operand) || (a.line && !operand.empty() && operand.back() == '/');
         if (folder && a.line) {
-            a.folders.push_back(operand);
+            a.folders.push_back(absolute(operand));
             a.folder_models.push_back(model_of[i]);
             continue;
         }
@@ -147,7 +174,7 @@ Args parse_args(int argc, char **argv)
                 add(d, model_of[i]);
             continue;
         }
-        if (!add(operand, model_of[i]))
+        if (!add(device_path(operand), model_of[i]))
             return wrong(a, "the device " + operand + " is named twice: one flashdl a device");
     }
     if (a.line && a.devices.empty() && a.folders.empty()) {

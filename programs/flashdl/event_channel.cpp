@@ -17,7 +17,6 @@ bool watcher_needs(RunEventKind kind)
     switch (kind) {
     case RUN_FILE_READ:
     case RUN_BYTES_HANDED:
-    case RUN_TIMER_SET:
     case RUN_PANE: return false;
     default: return true;
     }
