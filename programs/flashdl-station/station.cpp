@@ -365,9 +365,9 @@ void Station::enqueue(Port *p)
 {
     p->state = Port::State::queued;
     p->watch->close();  // the port is the child's now
-    queue_.push_back(p);
-    if (args_.jobs && running_ >= static_cast<size_t>(args_.jobs))
+    if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs))
         show(p->key, "a modem waits its turn (--jobs " + std::to_string(args_.jobs) + ")");
+    queue_.push_back(p);
 }
 
 void Station::start(Port *p)
