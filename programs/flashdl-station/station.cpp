@@ -276,6 +276,17 @@ std::string refused_record(const std::string &device, const std::string &file, c
 
 namespace {
 
+// A device by its own name (a by-id link stays a link), from the root.
+std::string device_path(const std::string &operand)
+{
+    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
+        return operand;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return operand;
+    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
+}
+
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, events = -1;
@@ -629,13 +640,13 @@ int Station::run()
         std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
                      text.c_str());
         for (const std::string &d : args_.devices)
-            results_.write(refused_record(d, f.file, f.path, f.line, f.what,
+            results_.write(refused_record(device_path(d), f.file, f.path, f.line, f.what,
                                           text + ": nothing sent; the station started no modem"));
         results_.close();
         return 3;
     }
     for (size_t i = 0; i < args_.devices.size(); i++)
-        port_for(args_.devices[i], args_.models[i], args_.line)->outcome = i;
+        port_for(device_path(args_.devices[i]), args_.models[i], args_.line)->outcome = i;
     StatusServer server(board_, station_seconds);
     if (!args_.http.empty() && !serve_status_page(&server, args_.http))
         return 2;

@@ -52,17 +52,6 @@ std::string absolute(const std::string &path)
     return std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
 }
 
-// A device by its own name (a by-id link stays a link), from the root.
-std::string device_path(const std::string &operand)
-{
-    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
-        return operand;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return operand;
-    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
-}
-
 // The device nodes in FOLDER, by name.
 std::vector<std::string> devices_in(const std::string &folder)
 {
@@ -174,7 +163,7 @@ Args parse_args(int argc, char **argv)
                 add(d, model_of[i]);
             continue;
         }
-        if (!add(device_path(operand), model_of[i]))
+        if (!add(operand, model_of[i]))
             return wrong(a, "the device " + operand + " is named twice: one flashdl a device");
     }
     if (a.line && a.devices.empty() && a.folders.empty()) {
