@@ -24,10 +24,22 @@ modem() {
     E2E_PIDS+=($!)
     until_true 10 test -L "$3" || fail "flashdl-modem $1 gave no pty: $(cat "$E2E_TMP/modem$1.log")"
 }
+# ended PID: waited for, so no longer ours to end: its id may be another's soon.
+ended() {
+    local p kept=()
+    for p in "${E2E_PIDS[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+    E2E_PIDS=("${kept[@]}")
+}
 # unplug N: the modem ends, and its link goes with it.
 unplug() {
     kill -TERM "${MODEM[$1]}"
     wait "${MODEM[$1]}" 2>/dev/null
+    ended "${MODEM[$1]}"
+}
+# wait_station: its end by itself; its exit status in RC.
+wait_station() {
+    wait_station
+    ended "$STATION_PID"
 }
 
 # station ARGS...: in the background, in the folder of images; STATION_PID.
@@ -42,8 +54,7 @@ stop_station() {
     kill -"${1:-INT}" "$STATION_PID"
     station_gone() { ! kill -0 "$STATION_PID" 2>/dev/null; }
     until_true 60 station_gone || fail "the station did not end on SIG${1:-INT}"
-    wait "$STATION_PID"
-    RC=$?
+    wait_station
     echo "station -> $RC"
     sed 's/^/  | /' "$OUT"
 }
@@ -117,6 +128,30 @@ dsr)
     [ "$(flashed 1)" = 2 ] || fail "the modem took $(flashed 1) downloads, not 2"
     [ "$(jq -s 'map(select(.success)) | length' "$RESULTS")" = 2 ] || fail "not two successes"
     ;;
+streak)
+    # A fixture's port whose modem never answers: after three failures in a
+    # row the port says to check its cable or fixture.
+    vrnr2_images
+    LINES=$E2E_TMP/lines
+    echo "CTS DSR CD" >"$LINES"
+    modem 1 VRNR2,silent "$E2E_TMP/fixture"
+    export LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$LINES
+    station --line "$E2E_TMP/fixture"
+    for n in 1 2 3; do
+        wait_records $n
+        wait_said "waits for this modem to go" $n
+        [ $n = 3 ] && break
+        echo "CTS CD" >"$LINES"
+        wait_said "the modem went (DSR low)" $n
+        echo "CTS DSR CD" >"$LINES"
+    done
+    wait_said "$E2E_TMP/fixture: 3 failures in a row: check its cable or fixture"
+    unset LD_PRELOAD
+    stop_station INT
+    [ "$RC" = 1 ] || fail "exit status $RC after three failures"
+    expect_valid "$RESULTS"
+    [ "$(grep -c 'failures in a row' "$OUT")" = 1 ] || fail "the warning came before the third failure"
+    ;;
 jobs)
     # Five modems, two at a time; a log each in --log-dir.
     vrnr2_images
@@ -127,8 +162,7 @@ jobs)
     done
     mkdir "$E2E_TMP/logs"
     station --jobs 2 --log-dir "$E2E_TMP/logs" "${devices[@]}"
-    wait "$STATION_PID"
-    RC=$?
+    wait_station
     cat "$OUT"
     [ "$RC" = 0 ] || fail "exit status $RC"
     expect_valid "$RESULTS"
@@ -154,8 +188,7 @@ mixed-tray)
     modem 2 QLM2 "$E2E_TMP/tty2"
     modem 3 QLM2 "$E2E_TMP/tty3"
     station "$E2E_TMP/tty1" --model QLM2 "$E2E_TMP/tty2" "$E2E_TMP/tty3"
-    wait "$STATION_PID"
-    RC=$?
+    wait_station
     cat "$OUT"
     [ "$RC" = 0 ] || fail "exit status $RC"
     expect_valid "$RESULTS"
@@ -165,8 +198,7 @@ mixed-tray)
     # The same tray with the model before all: the VRN-R2 is not flashed as a QLM2.
     rm -f "$RESULTS"
     station --model QLM2 "$E2E_TMP/tty1" "$E2E_TMP/tty2"
-    wait "$STATION_PID"
-    RC=$?
+    wait_station
     [ "$RC" = 1 ] || fail "exit status $RC with a VRN-R2 named QLM2"
     [ "$(jq -r 'select(.device == "'"$E2E_TMP/tty1"'") | .exit_status' "$RESULTS")" = 3 ] || fail "the VRN-R2 was not refused"
     ;;
@@ -222,8 +254,7 @@ PY
     modem 1 VRNR2 "$E2E_TMP/tty1"
     modem 2 VRNR2 "$E2E_TMP/tty2"
     station "$E2E_TMP/tty1" "$E2E_TMP/tty2" sim:VRNR2
-    wait "$STATION_PID"
-    RC=$?
+    wait_station
     [ "$RC" = 3 ] || fail "exit status $RC, not 3"
     expect_valid "$RESULTS"
     [ "$(records)" = 3 ] || fail "not a record for each of 3 devices: $(cat "$RESULTS")"
