@@ -38,7 +38,8 @@ unplug() {
 }
 # wait_station: its end by itself; its exit status in RC.
 wait_station() {
-    wait_station
+    wait "$STATION_PID"
+    RC=$?
     ended "$STATION_PID"
 }
 
