@@ -241,17 +241,7 @@ bad-image)
     # A bad record in the firmware: no modem touched, a record for every
     # device given, naming the file, the line and the fault.
     vrnr2_images
-    break_checksum() {
-        python3 - "$1" "$2" <<'PY' || fail "cannot change $1"
-import sys
-path, n = sys.argv[1], int(sys.argv[2]) - 1
-lines = open(path, newline='').read().split('\n')
-r = lines[n]
-lines[n] = r[:12] + ('1' if r[12] != '1' else '2') + r[13:]
-open(path, 'w', newline='').write('\n'.join(lines))
-PY
-    }
-    break_checksum "$RUN/VRNR2FW.S37" 4
+    make_image --corrupt VRNR2FW.S37 2048
     modem 1 VRNR2 "$E2E_TMP/tty1"
     modem 2 VRNR2 "$E2E_TMP/tty2"
     station "$E2E_TMP/tty1" "$E2E_TMP/tty2" sim:VRNR2
@@ -261,8 +251,8 @@ PY
     [ "$(records)" = 3 ] || fail "not a record for each of 3 devices: $(cat "$RESULTS")"
     [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$E2E_TMP/tty1 $E2E_TMP/tty2 sim:VRNR2 " ] || fail "the devices: $(cat "$RESULTS")"
     jq -e -s 'all(.[]; .success == false and .exit_status == 3 and .images == [] and .image_check.file == "VRNR2FW.S37"
-                       and .image_check.line == 4 and (.image_check.fault | test("checksum"))
-                       and (.outcome | test("line 4")))' "$RESULTS" >/dev/null || fail "the records: $(cat "$RESULTS")"
+                       and .image_check.line == 1 and (.image_check.fault | test("checksum"))
+                       and (.outcome | test("line 1: checksum")))' "$RESULTS" >/dev/null || fail "the records: $(cat "$RESULTS")"
     for n in 1 2; do ! grep -q '> AT' "$E2E_TMP/modem$n.log" || fail "modem $n was touched"; done
     ;;
 *)
