@@ -43,9 +43,24 @@ EventChannel::~EventChannel()
         close(fd_);
 }
 
+bool EventChannel::news(const RunEvent &e, const driver::SystemMoment &m)
+{
+    if (e.kind == RUN_MODEM_LINES && e.com >= 1 && e.com <= 4) {
+        if (lines_[e.com] == e.value)
+            return false;
+        lines_[e.com] = static_cast<int>(e.value);
+    } else if (e.kind == RUN_TIMER_SET) {
+        std::string step = std::to_string(e.com) + ":" + std::to_string(m.step.index) + ":" + m.step.description;
+        if (step == timer_step_)
+            return false;
+        timer_step_ = step;
+    }
+    return true;
+}
+
 void EventChannel::send(const RunEvent &e, const driver::SystemMoment &m)
 {
-    if (fd_ < 0 || !watcher_needs(e.kind))
+    if (fd_ < 0 || !watcher_needs(e.kind) || !news(e, m))
         return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string line = event_json(e, m, seconds) + "\n";

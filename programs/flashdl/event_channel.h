@@ -42,7 +42,10 @@ public:
     void send(const RunEvent &e, const driver::SystemMoment &m);
 
 private:
+    bool news(const RunEvent &e, const driver::SystemMoment &m);
     int fd_ = -1;
+    int lines_[5] = {-1, -1, -1, -1, -1};  // by COM: the modem lines last sent
+    std::string timer_step_;                // the step of the last timer sent
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
