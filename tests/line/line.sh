@@ -68,6 +68,13 @@ wait_said() { until_true "${3:-30}" said_times "$1" "${2:-1}" || fail "the stati
 # How many downloads a modem took: its loader's wait for the flash image.
 flashed() { grep -c 'loader waits for the flash image' "$E2E_TMP/modem$1.log"; }
 
+# preload_modemlines FILE: the modem lines of every pty for what starts now,
+# read from FILE (lib/modemlines); a sanitizer build lets it come first.
+preload_modemlines() {
+    export LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$1
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+}
+
 vrnr2_images() {
     make_image BOOT2M01.S37 3000
     make_image --data "${1:-2048}" VRNR2FW.S37
@@ -111,7 +118,7 @@ dsr)
     LINES=$E2E_TMP/lines
     echo "CTS DSR CD" >"$LINES"
     modem 1 VRNR2 "$E2E_TMP/fixture"
-    export LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$LINES
+    preload_modemlines "$LINES"
     station --line "$E2E_TMP/fixture"
     wait_records 1
     wait_said "waits for this modem to go"
@@ -136,7 +143,7 @@ streak)
     LINES=$E2E_TMP/lines
     echo "CTS DSR CD" >"$LINES"
     modem 1 VRNR2,silent "$E2E_TMP/fixture"
-    export LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$LINES
+    preload_modemlines "$LINES"
     station --line "$E2E_TMP/fixture"
     for n in 1 2 3; do
         wait_records $n
