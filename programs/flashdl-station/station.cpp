@@ -579,10 +579,8 @@ void Station::look_at_ports()
             bool by_lines = false;
             if (p->watch->modem_gone(now, &by_lines)) {
                 p->state = Port::State::absent;
+                // A fixed device, or a node that stayed: the next modem shows on its lines.
                 p->probe = p->fixed || by_lines;
-                if (!p->fixed && !by_lines) {
-                    p->watch->close();
-                } 
                 board_.waiting(p->key);
                 show(p->key, by_lines ? "the modem went (DSR low); waiting for the next"
                                       : "the modem went; waiting for the next");
