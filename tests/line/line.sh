@@ -136,6 +136,25 @@ dsr)
     [ "$(flashed 1)" = 2 ] || fail "the modem took $(flashed 1) downloads, not 2"
     [ "$(jq -s 'map(select(.success)) | length' "$RESULTS")" = 2 ] || fail "not two successes"
     ;;
+answer)
+    # A fixed device whose modem lines cannot be read (a pty as it is): a
+    # modem is there when it answers "AT"; it has gone when its node has.
+    vrnr2_images
+    station --line "$E2E_TMP/socket"
+    modem 1 VRNR2 "$E2E_TMP/socket"
+    wait_records 1
+    wait_said "waits for this modem to go"
+    [ "$(flashed 1)" = 1 ] || fail "the modem took $(flashed 1) downloads"
+    grep -qF '> AT' "$E2E_TMP/modem1.log" || fail "the modem was not asked"
+    unplug 1
+    wait_said "the modem went; waiting for the next"
+    modem 2 VRNR2 "$E2E_TMP/socket"
+    wait_records 2
+    stop_station TERM
+    [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
+    expect_valid "$RESULTS"
+    [ "$(flashed 2)" = 1 ] || fail "the second modem took $(flashed 2) downloads"
+    ;;
 streak)
     # A fixture's port whose modem never answers: after three failures in a
     # row the port says to check its cable or fixture.
