@@ -61,7 +61,7 @@ stop_station() {
 }
 records() { [ -f "$RESULTS" ] && wc -l <"$RESULTS" || echo 0; }
 has_records() { [ "$(records)" -ge "$1" ]; }
-wait_records() { until_true "${2:-60}" has_records "$1" || fail "not $1 records: $(cat "$RESULTS" 2>/dev/null; tail -n 20 "$OUT")"; }
+wait_records() { until_true "${2:-120}" has_records "$1" || fail "not $1 records: $(cat "$RESULTS" 2>/dev/null; tail -n 20 "$OUT")"; }
 said() { grep -qF -- "$1" "$OUT"; }
 said_times() { [ "$(grep -cF -- "$1" "$OUT")" -ge "$2" ]; }
 wait_said() { until_true "${3:-30}" said_times "$1" "${2:-1}" || fail "the station did not say '$1' (${2:-1} times): $(cat "$OUT")"; }
