@@ -26,6 +26,7 @@
 #include "event_channel.h"
 #include "port_watch.h"
 #include "catalogue/query.h"
+#include "escape.h"
 #include "image_check.h"
 #include "modem.h"
 #include "program_args.h"
@@ -159,8 +160,15 @@ std::string made_record(const std::string &device, const std::string &outcome, i
 
 std::string table(const std::vector<Outcome> &all)
 {
+    // A device's name and a record's words are shown as text from outside.
+    std::vector<Outcome> shown = all;
+    for (Outcome &o : shown) {
+        o.device = flashdl::escape_text(o.device);
+        o.model = flashdl::escape_text(o.model);
+        o.outcome = flashdl::escape_text(o.outcome);
+    }
     size_t dw = 6, mw = 5;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         dw = std::max(dw, o.device.size());
         mw = std::max(mw, o.model.size());
     }
@@ -173,7 +181,7 @@ std::string table(const std::vector<Outcome> &all)
     };
     std::string s = row("DEVICE", "MODEL", "RESULT", "SECONDS", "OUTCOME");
     int ok = 0;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         s += row(o.device, o.model, o.success ? "ok" : "FAILED", fixed(o.seconds), o.outcome);
         ok += o.success;
     }
@@ -323,7 +331,8 @@ private:
     // view can take its place.
     void show(const std::string &port, const std::string &text)
     {
-        std::printf("%s: %s\n", port.c_str(), text.c_str());
+        // A device's name and a record's words are text from outside.
+        std::printf("%s: %s\n", flashdl::escape_text(port).c_str(), flashdl::escape_text(text).c_str());
         std::fflush(stdout);
     }
 
@@ -452,7 +461,8 @@ void Station::not_started(Port *p, const std::string &why)
     o.exit_status = 127;
     o.outcome = "flashdl was not started: " + why;
     o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
-    std::fprintf(stderr, "flashdl-station: %s: %s\n", o.device.c_str(), o.outcome.c_str());
+    std::fprintf(stderr, "flashdl-station: %s: %s\n", flashdl::escape_text(o.device).c_str(),
+                 flashdl::escape_text(o.outcome).c_str());
     results_.write(o.record);
     board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
     if (args_.line)
@@ -636,7 +646,7 @@ int Station::run()
     if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
         std::string text = flashdl::images::fault_text(f);
         std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
-                     text.c_str());
+                     flashdl::escape_text(text).c_str());
         for (const std::string &d : args_.devices)
             results_.write(refused_record(device_path(d), f.file, f.path, f.line, f.what,
                                           text + ": nothing sent; the station started no modem"));
@@ -654,7 +664,8 @@ int Station::run()
         folders_ = std::make_unique<FolderWatch>(args_.folders);
         for (const std::string &f : args_.folders)
             if (!node_exists(f))
-                std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n", f.c_str());
+                std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n",
+                             flashdl::escape_text(f).c_str());
     } else {
         outcomes_.resize(ports_.size());
         for (auto &p : ports_)
@@ -699,7 +710,7 @@ int Station::finish()
         int ok = 0, failed = 0;
         std::printf("\n");
         for (const Tile &t : s.tiles) {
-            std::printf("%s: %d ok, %d FAILED\n", t.port.c_str(), t.ok, t.failed);
+            std::printf("%s: %d ok, %d FAILED\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed);
             ok += t.ok;
             failed += t.failed;
         }
