@@ -115,7 +115,7 @@ ProgramArgs parse_program_args(int argc, char **argv, const Program &program)
             continue;
         }
         const OptionSpec &o = found[0];
-        GivenOption given{o.name, ""};
+        GivenOption given{o.name, "", a.operands.size()};
         if (!o.takes_value) {
             if (eq != std::string::npos) {
                 refuse(std::string("option '") + o.name + "' takes no argument");

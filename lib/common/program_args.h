@@ -37,6 +37,8 @@ struct Program {
 struct GivenOption {
     std::string name;   // the whole name, whatever start of it was given
     std::string value;  // "" for an option without one
+    size_t operands_before = 0;  // operands given before it: what an option that
+                                 // applies to the operands after it needs
 };
 
 struct ProgramArgs {

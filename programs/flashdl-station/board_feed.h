@@ -1,7 +1,12 @@
 // board_feed.h - what the board learns from what the station knows of a
-// modem today: its record (the last line a flashdl child writes).
+// modem: the events its flashdl child writes on its channel as it runs
+// (event_channel.h, one JSON line each), and its record when it ends (the
+// last line the child writes on stdout).
 #pragma once
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -15,6 +20,35 @@ Ending ending_of(const std::string &record, bool success, const std::string &rea
 // /dev/serial/by-id names it), read from sysfs under SYSFS; "" for a device
 // that is no USB adapter or has no serial.
 std::string usb_serial_of(const std::string &device, const std::string &sysfs = "/sys");
+
+// The tile of DEVICE: its name in DEV/serial/by-path where it has one (the
+// socket it is plugged into, which stays when the modem and adapter change),
+// else DEVICE itself.
+std::string port_key_of(const std::string &device, const std::string &dev = "/dev");
+
+// A child's events, line by line, told to the board as the tile's step,
+// the image's progress and the model once its script starts. Each event is
+// taken by its fields alone: no shown text is read.
+class EventFeed {
+public:
+    EventFeed(Board *board, std::string port) : board_(board), port_(std::move(port)) {}
+    // One line of the channel at `now`; what the station says of it on its
+    // line of events ("" for nothing: most events change only counts).
+    std::string take(const std::string &line, double now);
+
+private:
+    Board *board_;
+    std::string port_;
+    int model_ = -1;           // of the script, once a step of it is met
+    int step_ = -1;            // its index
+    std::string id_step_;      // the identification step last met, by port and description
+    std::map<std::string, std::vector<std::string>> replies_;  // by COM: the identification's replies
+    uint64_t sent_ = 0, total_ = 0;
+};
+
+// The replies of an identification as one line: each without line ends,
+// joined by " / ".
+std::string identification_line(const std::vector<std::string> &replies);
 
 // This moment, UTC, as 2026-12-25T18:30:00Z.
 std::string utc_now();

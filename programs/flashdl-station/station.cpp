@@ -15,11 +15,16 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "board.h"
 #include "board_feed.h"
+#include "event_channel.h"
+#include "port_watch.h"
 #include "catalogue/query.h"
 #include "escape.h"
 #include "image_check.h"
@@ -69,73 +74,7 @@ const char *signal_name(int sig)
     }
 }
 
-Args wrong(Args a, const std::string &why)
-{
-    a.action = Args::Action::error;
-    a.error = flashdl::usage_error("flashdl-station", why);
-    return a;
-}
-
-struct Child {
-    std::string device;
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string out_text, err_line;
-    std::chrono::steady_clock::time_point start;
-    std::string started;  // UTC, for a record made here
-    bool done = false;
-};
-
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-bool start_child(Child *c, const std::string &flashdl, const std::string &model, std::string *why)
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        *why = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    std::vector<std::string> argv = {flashdl, "--download", "--json", "--port", c->device};
-    if (!model.empty()) {
-        argv.push_back("--model");
-        argv.push_back(model);
-    }
-    c->start = std::chrono::steady_clock::now();
-    c->started = flashdl::cli::utc_now();
-    pid_t pid = fork();
-    if (pid < 0) {
-        *why = std::string("fork: ") + std::strerror(errno);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        // The child answers signals itself: STOP, then its record.
-        struct sigaction sa {};
-        sa.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(sig, &sa, nullptr);
-        std::vector<char *> args;
-        for (std::string &s : argv)
-            args.push_back(s.data());
-        args.push_back(nullptr);
-        execv(flashdl.c_str(), args.data());
-        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", flashdl.c_str(), std::strerror(errno));
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    c->pid = pid;
-    c->out = out[0];
-    c->err = err[0];
-    set_nonblocking(c->out);
-    set_nonblocking(c->err);
-    return true;
-}
 
 // Reads what is there; false at the end of the stream.
 bool drain(int fd, const std::function<void(const char *, size_t)> &take)
@@ -161,89 +100,6 @@ std::string fixed(double s)
 }
 
 }  // namespace
-
-Args parse_args(int argc, char **argv)
-{
-    static const flashdl::Program kStation = {"flashdl-station", {{"--results", true}, {"--model", true}, {"--http", true}}, true};
-    Args a;
-    flashdl::ProgramArgs p = flashdl::parse_program_args(argc, argv, kStation);
-    switch (p.answer) {
-    case flashdl::ProgramArgs::Answer::help:
-        a.action = Args::Action::help;
-        return a;
-    case flashdl::ProgramArgs::Answer::version:
-        a.action = Args::Action::version;
-        return a;
-    case flashdl::ProgramArgs::Answer::error:
-        a.action = Args::Action::error;
-        a.error = p.error;
-        return a;
-    case flashdl::ProgramArgs::Answer::run:
-        break;
-    }
-    a.results = p.value("--results");
-    if (p.has("--http")) {
-        std::string host, why;
-        int port;
-        if (!parse_http_address(p.value("--http"), &host, &port, &why))
-            return wrong(a, "--http " + p.value("--http") + ": " + why);
-        a.http = p.value("--http");
-    }
-    if (p.has("--model")) {
-        std::string model = p.value("--model");
-        int m = CatalogueModel(model.c_str());
-        if (m < 0)
-            return wrong(a, "--model " + model + ": no such model; see flashdl --help");
-        a.model = CatalogueToken(m);
-    }
-    std::set<std::string> seen;
-    for (const std::string &device : p.operands) {
-        if (!seen.insert(device).second)
-            return wrong(a, "the device " + device + " is named twice: one flashdl a device");
-        a.devices.push_back(device);
-    }
-    if (a.devices.empty())
-        return wrong(a, "name the devices to flash, e.g. flashdl-station /dev/serial/by-id/*");
-    return a;
-}
-
-std::string version_text()
-{
-    return flashdl::version_text("flashdl-station", "A flashing station: flashdl --download on many modems at once.");
-}
-
-std::string help_text()
-{
-    return "Usage: flashdl-station [--results FILE] [--model TOKEN] [--http ADDRESS:PORT] DEVICE...\n"
-           "\n"
-           "Flashes the modem on each DEVICE at once, each with its own\n"
-           "  flashdl --download --json --port DEVICE [--model TOKEN]\n"
-           "in the current folder, which holds the image files. DEVICE is a serial\n"
-           "device (best its stable name, /dev/serial/by-id/...) or sim:MODEL.\n"
-           "\n"
-           "  --results FILE  append each device's JSON record to FILE (JSON Lines),\n"
-           "                  as soon as that device is done\n"
-           "  --model TOKEN   for modems the start-up detection cannot identify (see\n"
-           "                  flashdl --help); a modem identified as another model is\n"
-           "                  not flashed\n"
-           "  --http ADDRESS:PORT  serve a live status page of the devices there\n"
-           "                  (read-only; 127.0.0.1:8080 for this machine alone)\n"
-           "  --help, --version\n"
-           "\n"
-           "Each device's progress goes to stderr; stdout has a line per device as it\n"
-           "ends (device, model, outcome, seconds) and a table at the end.\n"
-           "Ctrl-C (SIGINT), SIGTERM or SIGHUP presses STOP on every device.\n"
-           "\n"
-           "Example:  cd ~/firmware && flashdl-station --results runs.jsonl /dev/serial/by-id/*\n"
-           "\n"
-           "Before any modem is touched, the image files in the folder are checked:\n"
-           "those of --model must be there, and every image file there must be good.\n"
-           "\n"
-           "Exit status: 0 when every device succeeded; 1 when one did not (the table\n"
-           "names it); 2 for a wrong argument; 3 when an image file is missing or bad\n"
-           "(named; no modem started); 128+N when signal N stopped the station.\n"
-           "See also: flashdl(1), flashdl-station(1).\n";
-}
 
 Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
                      const std::string &started, const std::string &ended)
@@ -408,28 +264,476 @@ double station_seconds()
 }
 }  // namespace
 
-int run(const Args &args, const std::string &flashdl)
+std::string refused_record(const std::string &device, const std::string &file, const std::string &path,
+                           uint64_t line, const std::string &fault, const std::string &outcome)
 {
-    // One bad image stops the batch before any modem is touched.
+    flashdl::cli::Record r;
+    r.version = flashdl::program_version();
+    r.command = "download";
+    r.started = r.ended = flashdl::cli::utc_now();
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0)
+        r.host = host;
+    r.device = device;
+    r.ports.push_back({"COM1", device});
+    r.outcome = outcome;
+    r.exit_status = 3;
+    r.image_check = {file, path, line, fault};
+    return flashdl::cli::record_json(r);
+}
+
+namespace {
+
+// A device by its own name (a by-id link stays a link), from the root.
+std::string device_path(const std::string &operand)
+{
+    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
+        return operand;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return operand;
+    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1, events = -1;
+    std::string out_text, err_line, event_line;
+    std::chrono::steady_clock::time_point start;
+    std::string started;  // UTC, for a record made here
+    std::unique_ptr<EventFeed> feed;
+};
+
+struct Port {
+    std::string key;     // the tile: the socket's by-path name, or the device
+    std::string device;  // as the child opens it
+    std::string model;   // its --model, "" for none
+    enum class State { absent, queued, running, done } state = State::absent;
+    bool fixed = false;  // given as a DEVICE: a modem is looked for on its lines
+    bool probe = false;  // absent: look for a modem on its lines, not for its node
+    size_t outcome = 0;  // batch: its place in the table
+    Child child;
+    std::unique_ptr<LineWatch> watch;
+};
+
+class Station {
+public:
+    Station(const Args &args, std::string exe)
+        : args_(args), exe_(std::move(exe)), board_(utc_now()), results_(args.results)
+    {
+    }
+
+    int run();
+
+private:
+    // The station's line of events: one line an event on stdout, the
+    // port's name first. The only place that prints one, so that a live
+    // view can take its place.
+    void show(const std::string &port, const std::string &text)
+    {
+        // A device's name and a record's words are text from outside.
+        std::printf("%s: %s\n", flashdl::escape_text(port).c_str(), flashdl::escape_text(text).c_str());
+        std::fflush(stdout);
+    }
+
+    Port *port_for(const std::string &device, const std::string &model, bool fixed);
+    void enqueue(Port *p);
+    void start(Port *p);
+    void read_child(Port *p);
+    void ended(Port *p, int code);
+    void not_started(Port *p, const std::string &why);
+    void look_at_ports();
+    void take_signals();
+    int finish();
+
+    const Args &args_;
+    std::string exe_;
+    Board board_;
+    Results results_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::deque<Port *> queue_;
+    std::vector<Outcome> outcomes_;
+    std::map<std::string, std::string> key_of_;  // a watched folder's device -> its port's key
+    std::unique_ptr<FolderWatch> folders_;
+    size_t running_ = 0;
+    int stopped_by_ = 0;
+};
+
+Port *Station::port_for(const std::string &device, const std::string &model, bool fixed)
+{
+    std::string key = device.compare(0, 4, "sim:") == 0 ? device : port_key_of(device);
+    for (auto &p : ports_)
+        if (p->key == key) {
+            p->device = device;
+            if (!model.empty())
+                p->model = model;
+            return p.get();
+        }
+    auto p = std::make_unique<Port>();
+    p->key = key;
+    p->device = device;
+    p->model = model;
+    p->fixed = fixed;
+    p->probe = fixed;
+    p->watch = std::make_unique<LineWatch>(device);
+    board_.add_port(key, device, usb_serial_of(device));
+    ports_.push_back(std::move(p));
+    return ports_.back().get();
+}
+
+void Station::enqueue(Port *p)
+{
+    p->state = Port::State::queued;
+    p->watch->close();  // the port is the child's now
+    if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs))
+        show(p->key, "a modem waits its turn (--jobs " + std::to_string(args_.jobs) + ")");
+    queue_.push_back(p);
+}
+
+void Station::start(Port *p)
+{
+    Child &c = p->child;
+    c = Child{};
+    int out[2], err[2], ev[2];
+    std::string why;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(ev, O_CLOEXEC) != 0) {
+        not_started(p, std::string("pipe: ") + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> argv = {exe_, "--download", "--json", "--port", p->device};
+    if (!p->model.empty())
+        argv.insert(argv.end(), {"--model", p->model});
+    c.start = std::chrono::steady_clock::now();
+    c.started = flashdl::cli::utc_now();
+    if (!args_.log_dir.empty())
+        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started)});
+    pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1], ev[0], ev[1]})
+            close(fd);
+        not_started(p, std::string("fork: ") + std::strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        // The channel is descriptor 3; dup2 leaves each copy open across exec.
+        int ev_fd = ev[1] == 3 ? ev[1] : dup(ev[1]);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (ev_fd != 3)
+            dup2(ev_fd, 3);
+        else
+            fcntl(3, F_SETFD, 0);
+        setenv(flashdl::cli::kEventsVariable, "3", 1);
+        // The child answers signals itself: STOP, then its record.
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaction(sig, &sa, nullptr);
+        std::vector<char *> args;
+        for (std::string &s : argv)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        execv(exe_.c_str(), args.data());
+        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", exe_.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(ev[1]);
+    c.pid = pid;
+    c.out = out[0];
+    c.err = err[0];
+    c.events = ev[0];
+    for (int fd : {c.out, c.err, c.events})
+        set_nonblocking(fd);
+    c.feed = std::make_unique<EventFeed>(&board_, p->key);
+    p->state = Port::State::running;
+    running_++;
+    board_.detecting(p->key, station_seconds());
+    show(p->key, "a modem: detecting" + (p->model.empty() ? std::string() : " (--model " + p->model + ")"));
+}
+
+void Station::not_started(Port *p, const std::string &why)
+{
+    Outcome o;
+    o.device = p->device;
+    o.model = "-";
+    o.exit_status = 127;
+    o.outcome = "flashdl was not started: " + why;
+    o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
+    std::fprintf(stderr, "flashdl-station: %s: %s\n", flashdl::escape_text(o.device).c_str(),
+                 flashdl::escape_text(o.outcome).c_str());
+    results_.write(o.record);
+    board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
+    if (args_.line)
+        outcomes_.push_back(o);
+    else
+        outcomes_[p->outcome] = o;
+    p->state = args_.line ? Port::State::done : Port::State::absent;
+}
+
+void Station::read_child(Port *p)
+{
+    Child &c = p->child;
+    if (c.out >= 0 && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
+        close(c.out);
+        c.out = -1;
+    }
+    if (c.events >= 0 && !drain(c.events, [&](const char *b, size_t n) {
+            for (size_t k = 0; k < n; k++) {
+                if (b[k] != '\n') {
+                    if (c.event_line.size() < (1u << 20))
+                        c.event_line += b[k];
+                    continue;
+                }
+                std::string said = c.feed->take(c.event_line, station_seconds());
+                c.event_line.clear();
+                if (!said.empty())
+                    show(p->key, said);
+            }
+        })) {
+        close(c.events);
+        c.events = -1;
+    }
+    if (c.err >= 0 && !drain(c.err, [&](const char *b, size_t n) {
+            for (size_t k = 0; k < n; k++) {
+                c.err_line += b[k];
+                // A line redrawn in place ends with \r; a new line with \n.
+                if (b[k] == '\n') {
+                    std::fputs(c.err_line.c_str(), stderr);
+                    c.err_line.clear();
+                }
+            }
+        })) {
+        if (!c.err_line.empty())
+            std::fprintf(stderr, "%s\n", c.err_line.c_str());
+        close(c.err);
+        c.err = -1;
+    }
+    if (c.out >= 0 || c.err >= 0 || c.events >= 0)
+        return;
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended(p, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+void Station::ended(Port *p, int code)
+{
+    Child &c = p->child;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
+    running_--;
+    Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
+    board_.ended(p->key, ending_of(o.record, o.success, o.outcome), station_seconds());
+    show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + fixed(o.seconds) + " s)");
+    for (const Tile &t : board_.snapshot(station_seconds()).tiles)
+        if (t.port == p->key && !streak_warning(t.streak).empty())
+            show(p->key, streak_warning(t.streak));
+    results_.write(o.record);
+    if (args_.line)
+        outcomes_.push_back(o);
+    else
+        outcomes_[p->outcome] = o;
+    p->state = args_.line ? Port::State::done : Port::State::absent;
+    if (args_.line && !stopped_by_)
+        show(p->key, "waits for this modem to go");
+}
+
+void Station::look_at_ports()
+{
+    auto now = Clock::now();
+    if (folders_) {
+        std::vector<std::string> appeared, went;
+        folders_->look(&appeared, &went);
+        for (const std::string &d : went) {
+            auto k = key_of_.find(d);
+            if (k == key_of_.end())
+                continue;
+            for (auto &p : ports_) {
+                if (p->key != k->second)
+                    continue;
+                p->probe = false;  // its node went: its next appearance says a modem is there
+                p->watch->close();
+                if (p->state == Port::State::done) {
+                    p->state = Port::State::absent;
+                    board_.waiting(p->key);
+                    show(p->key, "the modem went; waiting for the next");
+                }
+            }
+        }
+        for (const std::string &d : appeared) {
+            std::string model;
+            for (size_t i = 0; i < args_.folders.size(); i++) {
+                std::string f = args_.folders[i];
+                while (f.size() > 1 && f.back() == '/')
+                    f.pop_back();
+                if (d.compare(0, f.size() + 1, f + "/") == 0)
+                    model = args_.folder_models[i];
+            }
+            Port *p = port_for(d, model, false);
+            key_of_[d] = p->key;
+            if (p->state == Port::State::absent) {
+                p->probe = false;
+                show(p->key, "appeared: " + d);
+                enqueue(p);
+            }
+        }
+    }
+    for (auto &p : ports_) {
+        if (p->state == Port::State::absent && p->probe) {
+            if (p->watch->modem_there(now) == LineWatch::Seen::modem) {
+                show(p->key, "a modem is there");
+                enqueue(p.get());
+            }
+        } else if (p->state == Port::State::done) {
+            bool by_lines = false;
+            if (p->watch->modem_gone(now, &by_lines)) {
+                p->state = Port::State::absent;
+                // A fixed device, or a node that stayed: the next modem shows on its lines.
+                p->probe = p->fixed || by_lines;
+                board_.waiting(p->key);
+                show(p->key, by_lines ? "the modem went (DSR low); waiting for the next"
+                                      : "the modem went; waiting for the next");
+            }
+        }
+    }
+}
+
+void Station::take_signals()
+{
+    char sig;
+    while (signal_pipe[0] >= 0 && read(signal_pipe[0], &sig, 1) == 1) {
+        if (!stopped_by_)
+            stopped_by_ = sig;
+        for (auto &p : ports_)
+            if (p->state == Port::State::running)
+                kill(p->child.pid, sig);
+        // Those waiting their turn are not started, and say so.
+        for (Port *p : queue_) {
+            Outcome o;
+            o.device = p->device;
+            o.model = "-";
+            o.exit_status = 128 + sig;
+            o.outcome = std::string("not started: the station was stopped by ") + signal_name(sig) +
+                        " while this modem waited its turn";
+            o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
+            results_.write(o.record);
+            board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
+            show(p->key, "-: FAILED: " + o.outcome);
+            if (args_.line)
+                outcomes_.push_back(o);
+            else
+                outcomes_[p->outcome] = o;
+            p->state = Port::State::absent;
+        }
+        queue_.clear();
+    }
+}
+
+int Station::run()
+{
+    if (!results_.open())
+        return 2;
+    // One bad image stops the batch before any modem is touched; every
+    // device given has its record of it.
     std::vector<int> models;
-    if (!args.model.empty())
-        models.push_back(CatalogueModel(args.model.c_str()));
+    for (const std::vector<std::string> *list : {&args_.models, &args_.folder_models})
+        for (const std::string &m : *list)
+            if (!m.empty() && std::find(models.begin(), models.end(), CatalogueModel(m.c_str())) == models.end())
+                models.push_back(CatalogueModel(m.c_str()));
+    if (!args_.model.empty() && std::find(models.begin(), models.end(), CatalogueModel(args_.model.c_str())) == models.end())
+        models.push_back(CatalogueModel(args_.model.c_str()));
     if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
+        std::string text = flashdl::images::fault_text(f);
         std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
-                     flashdl::escape_text(flashdl::images::fault_text(f)).c_str());
+                     flashdl::escape_text(text).c_str());
+        for (const std::string &d : args_.devices)
+            results_.write(refused_record(device_path(d), f.file, f.path, f.line, f.what,
+                                          text + ": nothing sent; the station started no modem"));
+        results_.close();
         return 3;
     }
-    Board board(utc_now());
-    for (const std::string &d : args.devices)
-        board.add_port(d, d, usb_serial_of(d));
-    StatusServer server(board, station_seconds);
-    if (!args.http.empty() && !serve_status_page(&server, args.http))
+    for (size_t i = 0; i < args_.devices.size(); i++)
+        port_for(device_path(args_.devices[i]), args_.models[i], args_.line)->outcome = i;
+    StatusServer server(board_, station_seconds);
+    if (!args_.http.empty() && !serve_status_page(&server, args_.http))
         return 2;
     install_signals();
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
-    Results results(args.results);
-    if (!results.open())
-        return 2;
+    if (args_.line) {
+        folders_ = std::make_unique<FolderWatch>(args_.folders);
+        for (const std::string &f : args_.folders)
+            if (!node_exists(f))
+                std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n",
+                             flashdl::escape_text(f).c_str());
+    } else {
+        outcomes_.resize(ports_.size());
+        for (auto &p : ports_)
+            enqueue(p.get());
+    }
+    for (;;) {
+        while (!queue_.empty() && !stopped_by_ && (!args_.jobs || running_ < static_cast<size_t>(args_.jobs))) {
+            Port *p = queue_.front();
+            queue_.pop_front();
+            start(p);
+        }
+        if (args_.line ? stopped_by_ && running_ == 0 : running_ == 0 && queue_.empty())
+            break;
+        std::vector<pollfd> fds;
+        fds.push_back({signal_pipe[0], POLLIN, 0});
+        if (folders_ && folders_->fd() >= 0)
+            fds.push_back({folders_->fd(), POLLIN, 0});
+        for (auto &p : ports_)
+            for (int fd : {p->child.out, p->child.err, p->child.events})
+                if (p->state == Port::State::running && fd >= 0)
+                    fds.push_back({fd, POLLIN, 0});
+        int timeout = args_.line ? static_cast<int>(kTick.count()) : -1;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            break;
+        take_signals();
+        for (auto &p : ports_)
+            if (p->state == Port::State::running)
+                read_child(p.get());
+        if (args_.line && !stopped_by_)
+            look_at_ports();
+    }
+    return finish();
+}
+
+int Station::finish()
+{
+    bool all = true;
+    for (const Outcome &o : outcomes_)
+        all = all && o.success;
+    if (args_.line) {
+        Snapshot s = board_.snapshot(station_seconds());
+        int ok = 0, failed = 0;
+        std::printf("\n");
+        for (const Tile &t : s.tiles) {
+            std::printf("%s: %d ok, %d FAILED\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed);
+            ok += t.ok;
+            failed += t.failed;
+        }
+        char yield[32] = "-";
+        if (ok + failed)
+            std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * ok / (ok + failed));
+        std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", ok + failed, ok, failed, yield);
+    } else {
+        std::printf("\n%s", table(outcomes_).c_str());
+    }
+    if (!results_.close())
+        all = false;
+    if (std::fflush(stdout) != 0)
+        all = false;
+    if (stopped_by_ && !args_.line)
+        return 128 + stopped_by_;
+    return all ? 0 : 1;
+}
+
+}  // namespace
+
+int run(const Args &args, const std::string &flashdl)
+{
     std::string exe = flashdl;
     if (exe.find('/') == std::string::npos) {
         // From PATH: execv needs the path itself.
@@ -447,103 +751,9 @@ int run(const Args &args, const std::string &flashdl)
             at = end + 1;
         }
     }
-    std::vector<Child> children(args.devices.size());
-    std::vector<Outcome> outcomes(args.devices.size());
-    size_t running = 0;
-    for (size_t i = 0; i < children.size(); i++) {
-        children[i].device = args.devices[i];
-        std::string why;
-        if (!start_child(&children[i], exe, args.model, &why)) {
-            children[i].done = true;
-            Outcome &o = outcomes[i];
-            o.device = args.devices[i];
-            o.model = "-";
-            o.exit_status = 127;
-            o.outcome = "flashdl was not started: " + why;
-            o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
-            std::fprintf(stderr, "flashdl-station: %s: %s\n", flashdl::escape_text(o.device).c_str(), flashdl::escape_text(o.outcome).c_str());
-            results.write(o.record);
-            board.ended(o.device, ending_of(o.record, false, o.outcome), station_seconds());
-            continue;
-        }
-        // All the station knows until the child ends is that it runs.
-        board.detecting(args.devices[i], station_seconds());
-        board.step(args.devices[i], 0, 0, "");
-        running++;
-    }
-    int stopped_by = 0;
-    while (running > 0) {
-        std::vector<pollfd> fds;
-        fds.push_back({signal_pipe[0], POLLIN, 0});
-        for (Child &c : children) {
-            if (c.out >= 0)
-                fds.push_back({c.out, POLLIN, 0});
-            if (c.err >= 0)
-                fds.push_back({c.err, POLLIN, 0});
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-            break;
-        char sig;
-        while (signal_pipe[0] >= 0 && read(signal_pipe[0], &sig, 1) == 1) {
-            if (!stopped_by)
-                stopped_by = sig;
-            for (Child &c : children)
-                if (!c.done)
-                    kill(c.pid, sig);
-        }
-        for (size_t i = 0; i < children.size(); i++) {
-            Child &c = children[i];
-            if (c.done)
-                continue;
-            if (c.out >= 0 && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
-                close(c.out);
-                c.out = -1;
-            }
-            if (c.err >= 0 && !drain(c.err, [&](const char *b, size_t n) {
-                    for (size_t k = 0; k < n; k++) {
-                        c.err_line += b[k];
-                        // A line redrawn in place ends with \r; a new line with \n.
-                        if (b[k] == '\n') {
-                            std::fputs(c.err_line.c_str(), stderr);
-                            c.err_line.clear();
-                        }
-                    }
-                })) {
-                if (!c.err_line.empty())
-                    std::fprintf(stderr, "%s\n", c.err_line.c_str());
-                close(c.err);
-                c.err = -1;
-            }
-            if (c.out >= 0 || c.err >= 0)
-                continue;
-            int status = 0;
-            while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
-            c.done = true;
-            running--;
-            outcomes[i] = read_outcome(c.device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
-            const Outcome &o = outcomes[i];
-            board.ended(c.device, ending_of(o.record, o.success, o.outcome), station_seconds());
-            std::printf("%s: %s: %s: %s (%s s)\n", flashdl::escape_text(o.device).c_str(),
-                        flashdl::escape_text(o.model).c_str(), o.success ? "ok" : "FAILED",
-                        flashdl::escape_text(o.outcome).c_str(), fixed(o.seconds).c_str());
-            std::fflush(stdout);
-            results.write(o.record);
-        }
-    }
-    std::printf("\n%s", table(outcomes).c_str());
-    bool all = true;
-    for (const Outcome &o : outcomes)
-        all = all && o.success;
-    if (!results.close())
-        all = false;
-    if (std::fflush(stdout) != 0)
-        all = false;
-    if (stopped_by)
-        return 128 + stopped_by;
-    return all ? 0 : 1;
+    Station station(args, exe);
+    return station.run();
 }
+
 
 }  // namespace station

@@ -21,6 +21,7 @@
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
+#include "event_channel.h"
 #include "kernel/file_lookup.h"
 #include "image_check.h"
 #include "model_rows.h"
@@ -142,6 +143,7 @@ private:
 
     void event(const RunEvent &e, const driver::SystemMoment &m)
     {
+        events_.send(e, m);
         switch (e.kind) {
         case RUN_PANE: pane(static_cast<int>(e.value), e.text); break;
         case RUN_BOX: box(e.detail, e.text, static_cast<int>(e.value)); break;
@@ -391,6 +393,7 @@ private:
 
     CommandArgs args_;
     Program program_;
+    EventChannel events_;  // a station's channel, if one started us
     Record rec_;
     int status_ = -1;
     int stopped_by_ = 0;

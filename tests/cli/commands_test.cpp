@@ -232,6 +232,52 @@ TEST(Station, Arguments)
     }
 }
 
+TEST(Station, AModelHoldsForTheDevicesAfterItUntilTheNext)
+{
+    Args a = Parse({"/dev/a", "--model", "qlm2", "/dev/b", "sim:VRNR2,silent", "--model=VRNR2", "/dev/c"});
+    EXPECT_EQ(a.action, Args::Action::run);
+    EXPECT_EQ(a.devices, (std::vector<std::string>{"/dev/a", "/dev/b", "sim:VRNR2,silent", "/dev/c"}));
+    EXPECT_EQ(a.models, (std::vector<std::string>{"", "QLM2", "QLM2", "VRNR2"}));
+    EXPECT_EQ(a.model, "");
+    Args all = Parse({"--model", "QLM2", "/dev/a", "/dev/b"});
+    EXPECT_EQ(all.models, (std::vector<std::string>{"QLM2", "QLM2"}));
+    EXPECT_EQ(all.model, "QLM2");
+}
+
+TEST(Station, JobsLogDirAndLineMode)
+{
+    EXPECT_EQ(Parse({"--jobs", "2", "/dev/a"}).jobs, 2);
+    EXPECT_EQ(Parse({"/dev/a"}).jobs, 0);
+    EXPECT_EQ(Parse({"--log-dir", "/tmp", "/dev/a"}).log_dir, "/tmp");
+    Args line = Parse({"--line"});
+    EXPECT_TRUE(line.line);
+    EXPECT_EQ(line.folders, std::vector<std::string>{"/dev/serial/by-id"});
+    Args watched = Parse({"--line", "--model", "QLM2", "/tmp/", "/dev/a"});
+    EXPECT_EQ(watched.folders, std::vector<std::string>{"/tmp"});
+    EXPECT_EQ(watched.folder_models, std::vector<std::string>{"QLM2"});
+    EXPECT_EQ(watched.devices, std::vector<std::string>{"/dev/a"});
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {"--jobs", "0", "/dev/a"}, {"--jobs", "two", "/dev/a"}, {"--log-dir", "/no/such/folder", "/dev/a"},
+             {"/no/such/folder/*"}, {"--line", "/dev/serial/by-id/usb-[x"}, {"--line", "--bogus"}}) {
+        EXPECT_EQ(Parse(wrong).action, Args::Action::error) << wrong[0] << " " << wrong[1];
+    }
+}
+
+TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
+{
+    std::string dir = ::testing::TempDir();
+    std::string name = log_name(dir, "/dev/serial/by-id/usb-FTDI_A1-if00", "2026-12-25T18:30:00.123Z");
+    EXPECT_EQ(name, dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z.log");
+    std::FILE *f = std::fopen(name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // Started in the same millisecond: another name, the first kept.
+    EXPECT_EQ(log_name(dir, "/dev/serial/by-id/usb-FTDI_A1-if00", "2026-12-25T18:30:00.123Z"),
+              dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log");
+    std::remove(name.c_str());
+    EXPECT_EQ(log_name(dir, "sim:VRNR2,silent", "2026-12-25T18:30:00.123Z"), dir + "/sim_VRNR2_silent-20261225T183000.123Z.log");
+}
+
 TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
 {
     Outcome ok = read_outcome("/dev/a", "progress\n{\"model\":\"VRNR2\",\"outcome\":\"Modem Download Success!!\","

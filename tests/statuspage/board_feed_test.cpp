@@ -88,5 +88,56 @@ TEST_F(FakeSysfs, TheSerialIsTheUsbDevicesAndOnlyWhereThereIsOne)
         EXPECT_EQ(usb_serial_of(c.device.string(), sys.string()), c.serial) << c.device;
 }
 
+// A socket's by-path name is the tile, whichever name the device came as;
+// a device with none is its own tile.
+TEST_F(FakeSysfs, TheTileIsTheSocketsByPathNameWhereThereIsOne)
+{
+    fs::create_directories(dev / "serial/by-path");
+    fs::create_symlink(dev / "ttyUSB0", dev / "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+    std::string socket = (dev / "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0").string();
+    EXPECT_EQ(port_key_of((dev / "ttyUSB0").string(), dev.string()), socket);
+    EXPECT_EQ(port_key_of((root / "by-id/usb-FTDI_FT232R_A10KZ3-if00-port0").string(), dev.string()), socket);
+    EXPECT_EQ(port_key_of((dev / "ttyUSB1").string(), dev.string()), (dev / "ttyUSB1").string());
+    EXPECT_EQ(port_key_of((dev / "no-such-tty").string(), dev.string()), (dev / "no-such-tty").string());
+}
+
+// A child's events as its channel gives them: the identification's replies,
+// then the script's steps, the image's size and the bytes that left.
+TEST(BoardFeed, EventsGiveTheModelTheStepAndTheImagesProgress)
+{
+    Board board;
+    EventFeed feed(&board, "/dev/serial/by-path/p1");
+    auto tile = [&] { return board.snapshot(0).tiles.at(0); };
+    board.detecting("/dev/serial/by-path/p1", 0);
+    const char *id = R"("step":{"index":0,"type":"command","description":"COM1 : Detecting..."})";
+    EXPECT_EQ(feed.take(std::string(R"({"event":"bytes_received","port":"COM1","bytes":9,"data":"\r\nVRN-R2\r\n",)") + id + "}", 1), "");
+    EXPECT_EQ(feed.take(std::string(R"({"event":"bytes_received","port":"COM1","bytes":4,"data":"OK\r\n",)") + id + "}", 1), "");
+    EXPECT_EQ(tile().model, "");
+    const char *boot = R"("step":{"index":2,"type":"file","description":"Download BOOT2M01.S37...","model":"VRNR2"})";
+    EXPECT_EQ(feed.take(std::string(R"({"event":"file_opened","port":"COM1","bytes":3000,"text":"BOOT2M01.S37",)") + boot + "}", 2),
+              "VRNR2: step 3 of 7: Download BOOT2M01.S37...");
+    EXPECT_EQ(feed.take(std::string(R"({"event":"bytes_left","port":"COM1","bytes":1000,)") + boot + "}", 2), "");
+    EXPECT_EQ(feed.take(std::string(R"({"event":"bytes_left","port":"COM1","bytes":500,)") + boot + "}", 2), "");
+    Tile t = tile();
+    EXPECT_EQ(t.model, "VRNR2");
+    EXPECT_EQ(t.identification, "VRN-R2  OK");
+    EXPECT_EQ(t.state, TileState::running);
+    EXPECT_EQ(t.step, 3);
+    EXPECT_EQ(t.steps, 7);
+    EXPECT_EQ(t.step_text, "Download BOOT2M01.S37...");
+    EXPECT_EQ(t.bytes, 1500u);
+    EXPECT_EQ(t.total, 3000u);
+    // Not an event, or an event of no step: nothing changes.
+    for (const char *line : {"", "garbage", "[1]", R"({"event":"end","result":0})"})
+        EXPECT_EQ(feed.take(line, 3), "") << line;
+    EXPECT_EQ(tile().bytes, 1500u);
+}
+
+TEST(BoardFeed, ARecordGivesTheModemsLastWords)
+{
+    Ending e = ending_of(R"({"outcome":"Time Out Error!!","modem_said":"LOAD ERROR line 1"})", false, "Time Out Error!!");
+    EXPECT_EQ(e.last_words, "LOAD ERROR line 1");
+}
+
 }  // namespace
 }  // namespace station

@@ -1,0 +1,214 @@
+#include "port_watch.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+
+namespace station {
+
+bool node_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool is_device_node(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+FolderWatch::FolderWatch(std::vector<std::string> folders)
+{
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (std::string &f : folders) {
+        while (f.size() > 1 && f.back() == '/')
+            f.pop_back();
+        folders_.push_back(Folder{f, -1, {}, {}});
+    }
+}
+
+FolderWatch::~FolderWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FolderWatch::gone_all(Folder *f, std::vector<std::string> *went)
+{
+    for (const std::string &n : f->known)
+        went->push_back(f->path + "/" + n);
+    f->known.clear();
+    f->pending.clear();
+    f->wd = -1;
+}
+
+void FolderWatch::look(std::vector<std::string> *appeared, std::vector<std::string> *went)
+{
+    // What was seen at the last look, if it is still there.
+    for (Folder &f : folders_) {
+        for (const std::string &n : f.pending)
+            if (is_device_node(f.path + "/" + n) && f.known.insert(n).second)
+                appeared->push_back(f.path + "/" + n);
+        f.pending.clear();
+    }
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
+        if (n <= 0)
+            break;
+        for (char *p = buf; p < buf + n;) {
+            auto *e = reinterpret_cast<inotify_event *>(p);
+            p += sizeof(inotify_event) + e->len;
+            for (Folder &f : folders_) {
+                if (f.wd != e->wd)
+                    continue;
+                std::string name = e->len ? e->name : "";
+                if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    if (!(e->mask & IN_IGNORED) && f.wd >= 0)
+                        inotify_rm_watch(fd_, f.wd);
+                    gone_all(&f, went);
+                } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) {
+                    if (!name.empty() && name[0] != '.' && !f.known.count(name))
+                        f.pending.insert(name);
+                } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                    f.pending.erase(name);
+                    if (f.known.erase(name))
+                        went->push_back(f.path + "/" + name);
+                }
+            }
+        }
+    }
+    // Folders not watched yet: there now? Then what is in them appears.
+    for (Folder &f : folders_) {
+        if (f.wd >= 0 || fd_ < 0)
+            continue;
+        f.wd = inotify_add_watch(fd_, f.path.c_str(),
+                                 IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
+        if (f.wd < 0)
+            continue;
+        if (DIR *d = opendir(f.path.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    f.pending.insert(e->d_name);
+            closedir(d);
+        }
+    }
+}
+
+bool LineWatch::hold()
+{
+    if (fd_ >= 0)
+        return true;
+    fd_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    termios tio;
+    if (tcgetattr(fd_, &tio) == 0) {
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    low_ = false;
+    asking_ = false;
+    return true;
+}
+
+void LineWatch::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    asking_ = false;
+    low_ = false;
+    heard_.clear();
+}
+
+int LineWatch::dsr()
+{
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0)
+        return -1;
+    return (bits & TIOCM_DSR) ? 1 : 0;
+}
+
+LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
+{
+    if (!node_exists(device_)) {
+        close();
+        return Seen::no_port;
+    }
+    if (!hold())
+        return Seen::no_port;
+    int d = dsr();
+    if (d >= 0)
+        return d ? Seen::modem : Seen::no_modem;
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            heard_.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            close();  // the device went under us
+            return Seen::no_port;
+        }
+        break;
+    }
+    if (heard_.size() > 4096)
+        heard_.erase(0, heard_.size() - 64);
+    if (asking_ && heard_.find("OK") != std::string::npos) {
+        asking_ = false;
+        heard_.clear();
+        return Seen::modem;
+    }
+    if (asking_ && now - asked_at_ > kAnswerWithin)
+        asking_ = false;
+    if (!asking_ && now >= next_ask_) {
+        heard_.clear();
+        tcflush(fd_, TCIFLUSH);
+        if (write(fd_, "AT\r", 3) == 3) {
+            asking_ = true;
+            asked_at_ = now;
+        }
+        next_ask_ = now + 2 * kAnswerWithin;
+    }
+    return Seen::no_modem;
+}
+
+bool LineWatch::modem_gone(Clock::time_point now, bool *by_lines)
+{
+    *by_lines = false;
+    if (!node_exists(device_)) {
+        close();
+        return true;
+    }
+    if (!hold())
+        return false;  // there but busy: not gone
+    int d = dsr();
+    if (d < 0)
+        return false;
+    if (d) {
+        low_ = false;
+        return false;
+    }
+    if (!low_) {
+        low_ = true;
+        low_since_ = now;
+    }
+    if (now - low_since_ < kGoneSettle)
+        return false;
+    *by_lines = true;
+    low_ = false;
+    return true;
+}
+
+}  // namespace station

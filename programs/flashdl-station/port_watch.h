@@ -1,0 +1,91 @@
+// port_watch.h - line mode's eyes on the ports between modems: a folder
+// whose device nodes come and go, and a port's modem lines.
+//
+// Principles of operation
+// -----------------------
+// A modem that appears is flashed once, and its port is not used again
+// until that modem has gone; these say when either happens and never touch
+// a port while its flashdl runs (the station closes its watch first).
+//  - FolderWatch: inotify on each folder (a folder not there yet is looked
+//    for at every tick, as /dev/serial/by-id is before the first adapter).
+//    A name that appears is told at the next tick, and only if it is still
+//    there and a character device: a link made under a passing name and
+//    renamed (as udev and flashdl-modem make theirs) is not a device.
+//  - LineWatch: the port held open (opening and closing a real port moves
+//    DTR, which some modems take for a reset) and its DSR read; where the
+//    lines cannot be read (a pty, a device server), an "AT" answered "OK"
+//    says that a modem is there.
+#pragma once
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace station {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the station looks; how long DSR must stay low for the modem to
+// count as gone (a modem's reset drops it for well under a second); how
+// long an "AT" may take to be answered.
+constexpr std::chrono::milliseconds kTick{200};
+constexpr std::chrono::milliseconds kGoneSettle{2000};
+constexpr std::chrono::milliseconds kAnswerWithin{1000};
+
+bool node_exists(const std::string &path);
+bool is_device_node(const std::string &path);  // a character device, links followed
+
+class FolderWatch {
+public:
+    explicit FolderWatch(std::vector<std::string> folders);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch &) = delete;
+    FolderWatch &operator=(const FolderWatch &) = delete;
+
+    int fd() const { return fd_; }  // readable when inotify has news
+    // Reads the news and looks for folders not watched yet: the paths of
+    // devices that appeared since the last look, and of those that went.
+    void look(std::vector<std::string> *appeared, std::vector<std::string> *went);
+
+private:
+    struct Folder {
+        std::string path;
+        int wd = -1;
+        std::set<std::string> known;    // names told as appeared
+        std::set<std::string> pending;  // names seen, told at the next look
+    };
+    void gone_all(Folder *f, std::vector<std::string> *went);
+    int fd_ = -1;
+    std::vector<Folder> folders_;
+};
+
+class LineWatch {
+public:
+    explicit LineWatch(std::string device) : device_(std::move(device)) {}
+    ~LineWatch() { close(); }
+    LineWatch(const LineWatch &) = delete;
+    LineWatch &operator=(const LineWatch &) = delete;
+
+    enum class Seen { no_port, no_modem, modem };
+    // Is a modem there now? The port is opened if it is not held; where
+    // the lines cannot be read an "AT" is asked, and its answer told at a
+    // later look (no_modem meanwhile).
+    Seen modem_there(Clock::time_point now);
+    // Has the modem gone: its node removed, or DSR low for kGoneSettle.
+    // Where the lines cannot be read only the removal tells.
+    bool modem_gone(Clock::time_point now, bool *by_lines);
+    void close();
+
+private:
+    bool hold();
+    int dsr();  // 1, 0, or -1 when the lines cannot be read
+    std::string device_;
+    int fd_ = -1;
+    bool asking_ = false;
+    Clock::time_point asked_at_{}, low_since_{}, next_ask_{};
+    bool low_ = false;
+    std::string heard_;
+};
+
+}  // namespace station

@@ -1,0 +1,288 @@
+#!/bin/bash
+# flashdl-station --line, --jobs, --model per device, and its records, over
+# simulated modems on ptys (flashdl-modem --link) that come and go.
+#   line.sh CASE FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION MODEMLINES
+# Every wait is bounded and waits for what a modem or the station logs.
+set -u
+CASE=$1 FLASHDL=$2 FLASHDL_MODEM=$3 FLASHDL_IMAGE=$4 FLASHDL_STATION=$(realpath "$5") MODEMLINES=$(realpath "$6")
+. "$(dirname "$0")/../e2e/lib.sh"
+command -v jq >/dev/null || fail "jq is not installed (Debian: jq)"
+unset DISPLAY
+RUN=$E2E_TMP/run
+WATCHED=$E2E_TMP/by-id
+RESULTS=$E2E_TMP/runs.jsonl
+OUT=$E2E_TMP/station.out
+mkdir -p "$RUN"
+SCHEMA=$(dirname "$0")/../../schema/flashdl-record.schema.json
+expect_valid() { python3 "$(dirname "$0")/../support/validate_record.py" "$SCHEMA" "$@" || fail "a record fails the schema"; }
+
+# modem N SETTING LINK: a modem of its own on LINK; its pid in MODEM[N], its log modemN.log.
+declare -A MODEM
+modem() {
+    "$FLASHDL_MODEM" --model "$2" --link "$3" >"$E2E_TMP/modem$1.out" 2>"$E2E_TMP/modem$1.log" &
+    MODEM[$1]=$!
+    E2E_PIDS+=($!)
+    until_true 10 test -L "$3" || fail "flashdl-modem $1 gave no pty: $(cat "$E2E_TMP/modem$1.log")"
+}
+# ended PID: waited for, so no longer ours to end: its id may be another's soon.
+ended() {
+    local p kept=()
+    for p in "${E2E_PIDS[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+    E2E_PIDS=("${kept[@]}")
+}
+# unplug N: the modem ends, and its link goes with it.
+unplug() {
+    kill -TERM "${MODEM[$1]}"
+    wait "${MODEM[$1]}" 2>/dev/null
+    ended "${MODEM[$1]}"
+}
+# wait_station: its end by itself; its exit status in RC.
+wait_station() {
+    wait "$STATION_PID"
+    RC=$?
+    ended "$STATION_PID"
+}
+
+# station ARGS...: in the background, in the folder of images; STATION_PID.
+station() {
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$RESULTS" "$@" \
+        >"$OUT" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+}
+# stop_station [SIGNAL]: its exit status in RC.
+stop_station() {
+    kill -"${1:-INT}" "$STATION_PID"
+    station_gone() { ! kill -0 "$STATION_PID" 2>/dev/null; }
+    until_true 60 station_gone || fail "the station did not end on SIG${1:-INT}"
+    wait_station
+    echo "station -> $RC"
+    sed 's/^/  | /' "$OUT"
+}
+records() { [ -f "$RESULTS" ] && wc -l <"$RESULTS" || echo 0; }
+has_records() { [ "$(records)" -ge "$1" ]; }
+wait_records() { until_true "${2:-120}" has_records "$1" || fail "not $1 records: $(cat "$RESULTS" 2>/dev/null; tail -n 20 "$OUT")"; }
+said() { grep -qF -- "$1" "$OUT"; }
+said_times() { [ "$(grep -cF -- "$1" "$OUT")" -ge "$2" ]; }
+wait_said() { until_true "${3:-30}" said_times "$1" "${2:-1}" || fail "the station did not say '$1' (${2:-1} times): $(cat "$OUT")"; }
+# How many downloads a modem took: its loader's wait for the flash image.
+flashed() { grep -c 'loader waits for the flash image' "$E2E_TMP/modem$1.log"; }
+
+# preload_modemlines FILE: the modem lines of every pty for what starts now,
+# read from FILE (lib/modemlines); a sanitizer build lets it come first.
+preload_modemlines() {
+    export LD_PRELOAD=$MODEMLINES FLASHDL_MODEMLINES=$1
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+}
+
+vrnr2_images() {
+    make_image BOOT2M01.S37 3000
+    make_image --data "${1:-2048}" VRNR2FW.S37
+}
+
+case $CASE in
+folder)
+    # Links appear in and go from a watched folder one after another; the
+    # folder itself appears only after the station has started.
+    vrnr2_images
+    station --line "$WATCHED/"
+    until_true 10 grep -qF "is not there yet" "$E2E_TMP/station.err" || fail "the missing folder is not said"
+    mkdir "$WATCHED"
+    modem 1 VRNR2 "$WATCHED/usb-a"
+    wait_records 1
+    modem 2 VRNR2 "$WATCHED/usb-b"
+    wait_records 2
+    wait_said "$WATCHED/usb-b: waits for this modem to go"
+    # Still plugged in: not flashed again. Gone and back: flashed again.
+    [ "$(records)" = 2 ] && [ "$(flashed 1)" = 1 ] || fail "a modem was flashed twice while it stayed"
+    unplug 1
+    wait_said "$WATCHED/usb-a: the modem went"
+    modem 3 VRNR2 "$WATCHED/usb-a"
+    wait_records 3
+    wait_said "$WATCHED/usb-a: waits for this modem to go" 2
+    stop_station INT
+    [ "$RC" = 0 ] || fail "exit status $RC after three good modems"
+    expect_valid "$RESULTS"
+    [ "$(jq -s 'map(select(.success)) | length' "$RESULTS")" = 3 ] || fail "not three successes: $(cat "$RESULTS")"
+    [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$WATCHED/usb-a $WATCHED/usb-b $WATCHED/usb-a " ] ||
+        fail "the records are not of usb-a, usb-b, usb-a: $(jq -r .device "$RESULTS")"
+    for n in 1 2 3; do [ "$(flashed $n)" = 1 ] || fail "modem $n was flashed $(flashed $n) times, not once"; done
+    said "$WATCHED/usb-a: VRNR2: step 4 of 7: Download VRNR2FW.S37..." || fail "no step line from the events"
+    said "$WATCHED/usb-a: 2 ok, 0 FAILED" && said "totals: 3 modems: 3 ok, 0 FAILED; yield 100.0 %" ||
+        fail "the totals are not printed"
+    ;;
+dsr)
+    # A fixed device: the modem stays on the port, its DSR drops between
+    # modems (as a fixture's power does) and rises for the next one.
+    vrnr2_images
+    LINES=$E2E_TMP/lines
+    echo "CTS DSR CD" >"$LINES"
+    modem 1 VRNR2 "$E2E_TMP/fixture"
+    preload_modemlines "$LINES"
+    station --line "$E2E_TMP/fixture"
+    wait_records 1
+    wait_said "waits for this modem to go"
+    echo "CTS CD" >"$LINES"
+    wait_said "the modem went (DSR low)"
+    # DSR stayed up after the first download until it was dropped: one download.
+    [ "$(records)" = 1 ] && [ "$(flashed 1)" = 1 ] || fail "flashed again before DSR dropped: $(cat "$OUT")"
+    echo "CTS DSR CD" >"$LINES"
+    wait_records 2
+    wait_said "waits for this modem to go" 2
+    unset LD_PRELOAD
+    stop_station TERM
+    [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
+    expect_valid "$RESULTS"
+    [ "$(flashed 1)" = 2 ] || fail "the modem took $(flashed 1) downloads, not 2"
+    [ "$(jq -s 'map(select(.success)) | length' "$RESULTS")" = 2 ] || fail "not two successes"
+    ;;
+answer)
+    # A fixed device whose modem lines cannot be read (a pty as it is): a
+    # modem is there when it answers "AT"; it has gone when its node has.
+    vrnr2_images
+    station --line "$E2E_TMP/socket"
+    modem 1 VRNR2 "$E2E_TMP/socket"
+    wait_records 1
+    wait_said "waits for this modem to go"
+    [ "$(flashed 1)" = 1 ] || fail "the modem took $(flashed 1) downloads"
+    grep -qF '> AT' "$E2E_TMP/modem1.log" || fail "the modem was not asked"
+    unplug 1
+    wait_said "the modem went; waiting for the next"
+    modem 2 VRNR2 "$E2E_TMP/socket"
+    wait_records 2
+    stop_station TERM
+    [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
+    expect_valid "$RESULTS"
+    [ "$(flashed 2)" = 1 ] || fail "the second modem took $(flashed 2) downloads"
+    ;;
+streak)
+    # A fixture's port whose modem never answers: after three failures in a
+    # row the port says to check its cable or fixture.
+    vrnr2_images
+    LINES=$E2E_TMP/lines
+    echo "CTS DSR CD" >"$LINES"
+    modem 1 VRNR2,silent "$E2E_TMP/fixture"
+    preload_modemlines "$LINES"
+    station --line "$E2E_TMP/fixture"
+    for n in 1 2 3; do
+        wait_records $n
+        wait_said "waits for this modem to go" $n
+        [ $n = 3 ] && break
+        echo "CTS CD" >"$LINES"
+        wait_said "the modem went (DSR low)" $n
+        echo "CTS DSR CD" >"$LINES"
+    done
+    wait_said "$E2E_TMP/fixture: 3 failures in a row: check its cable or fixture"
+    unset LD_PRELOAD
+    stop_station INT
+    [ "$RC" = 1 ] || fail "exit status $RC after three failures"
+    expect_valid "$RESULTS"
+    [ "$(grep -c 'failures in a row' "$OUT")" = 1 ] || fail "the warning came before the third failure"
+    ;;
+jobs)
+    # Five modems, two at a time; a log each in --log-dir.
+    vrnr2_images
+    devices=()
+    for n in 1 2 3 4 5; do
+        modem $n VRNR2 "$E2E_TMP/tty$n"
+        devices+=("$E2E_TMP/tty$n")
+    done
+    mkdir "$E2E_TMP/logs"
+    station --jobs 2 --log-dir "$E2E_TMP/logs" "${devices[@]}"
+    wait_station
+    cat "$OUT"
+    [ "$RC" = 0 ] || fail "exit status $RC"
+    expect_valid "$RESULTS"
+    [ "$(records)" = 5 ] || fail "not 5 records"
+    # In the order the station told them: never more than two at once.
+    most=$(awk '/: a modem: detecting$/ { n++; if (n > m) m = n } /: (ok|FAILED): / { n-- } END { print m }' "$OUT")
+    [ "$most" = 2 ] || fail "$most downloads at once, not 2"
+    [ "$(grep -c 'waits its turn (--jobs 2)' "$OUT")" = 3 ] || fail "not three modems waited their turn"
+    for n in 1 2 3 4 5; do
+        log=$(ls "$E2E_TMP/logs/" | grep -E "_tty$n-[0-9]{8}T[0-9.]+Z\.log$")
+        [ -n "$log" ] || fail "no log of tty$n: $(ls "$E2E_TMP/logs")"
+        grep -q 'ATI3' "$E2E_TMP/logs/$log" || fail "the log of tty$n holds no trace"
+    done
+    [ "$(ls "$E2E_TMP/logs" | wc -l)" = 5 ] || fail "not one log a device"
+    ;;
+mixed-tray)
+    # Two models in one tray: QLM2 modems the detection cannot identify,
+    # named by --model for the devices after it; a VRN-R2 before it, found
+    # by its identification.
+    vrnr2_images
+    make_image --data 2048 QLM2.S37
+    modem 1 VRNR2 "$E2E_TMP/tty1"
+    modem 2 QLM2 "$E2E_TMP/tty2"
+    modem 3 QLM2 "$E2E_TMP/tty3"
+    station "$E2E_TMP/tty1" --model QLM2 "$E2E_TMP/tty2" "$E2E_TMP/tty3"
+    wait_station
+    cat "$OUT"
+    [ "$RC" = 0 ] || fail "exit status $RC"
+    expect_valid "$RESULTS"
+    [ "$(jq -r '.device + " " + .model' "$RESULTS" | sort | tr '\n' ' ')" = \
+      "$E2E_TMP/tty1 VRNR2 $E2E_TMP/tty2 QLM2 $E2E_TMP/tty3 QLM2 " ] || fail "the models are not per device: $(cat "$RESULTS")"
+    [ "$(jq -s 'map(select(.success)) | length' "$RESULTS")" = 3 ] || fail "not three successes"
+    # The same tray with the model before all: the VRN-R2 is not flashed as a QLM2.
+    rm -f "$RESULTS"
+    station --model QLM2 "$E2E_TMP/tty1" "$E2E_TMP/tty2"
+    wait_station
+    [ "$RC" = 1 ] || fail "exit status $RC with a VRN-R2 named QLM2"
+    [ "$(jq -r 'select(.device == "'"$E2E_TMP/tty1"'") | .exit_status' "$RESULTS")" = 3 ] || fail "the VRN-R2 was not refused"
+    ;;
+sigterm)
+    # SIGTERM with two downloads on their way: each presses its STOP,
+    # writes its record, and the totals are printed.
+    vrnr2_images 65536
+    mkdir "$WATCHED"
+    station --line "$WATCHED"
+    modem 1 VRNR2 "$WATCHED/usb-a"
+    modem 2 VRNR2 "$WATCHED/usb-b"
+    on_their_way() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" &&
+        grep -qF "loader waits for the flash image" "$E2E_TMP/modem2.log"; }
+    until_true 60 on_their_way || fail "the firmware did not start on both modems: $(cat "$OUT")"
+    stop_station TERM
+    [ "$RC" = 1 ] || fail "exit status $RC with two downloads stopped"
+    expect_valid "$RESULTS"
+    [ "$(records)" = 2 ] || fail "not two records"
+    [ "$(jq -r .outcome "$RESULTS" | sort -u)" = "stopped by signal SIGTERM" ] || fail "not stopped: $(cat "$RESULTS")"
+    said "totals: 2 modems: 0 ok, 2 FAILED; yield 0.0 %" || fail "no totals"
+    for n in 1 2; do
+        unplug $n
+        case "$(tail -n1 "$E2E_TMP/modem$n.out")" in *"$WHOLE_FLASH"*) fail "modem $n has its firmware whole" ;; esac
+    done
+    ;;
+no-match)
+    # A glob the shell left as it was, and a folder with no device in it.
+    mkdir "$E2E_TMP/empty"
+    for args in "$E2E_TMP/by-id/*|no device matches" "--line $E2E_TMP/nothing-[0-9]|no device matches" \
+                "$E2E_TMP/empty|a folder with no device in it"; do
+        (cd "$RUN" && "$FLASHDL_STATION" ${args%%|*} >"$OUT" 2>"$E2E_TMP/station.err")
+        RC=$?
+        [ "$RC" = 2 ] || fail "${args%%|*}: exit status $RC, not 2"
+        grep -qF "${args#*|}" "$E2E_TMP/station.err" || fail "${args%%|*}: $(cat "$E2E_TMP/station.err")"
+        [ ! -s "$OUT" ] || fail "${args%%|*}: stdout: $(cat "$OUT")"
+    done
+    ;;
+bad-image)
+    # A bad record in the firmware: no modem touched, a record for every
+    # device given, naming the file, the line and the fault.
+    vrnr2_images
+    make_image --corrupt VRNR2FW.S37 2048
+    modem 1 VRNR2 "$E2E_TMP/tty1"
+    modem 2 VRNR2 "$E2E_TMP/tty2"
+    station "$E2E_TMP/tty1" "$E2E_TMP/tty2" sim:VRNR2
+    wait_station
+    [ "$RC" = 3 ] || fail "exit status $RC, not 3"
+    expect_valid "$RESULTS"
+    [ "$(records)" = 3 ] || fail "not a record for each of 3 devices: $(cat "$RESULTS")"
+    [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$E2E_TMP/tty1 $E2E_TMP/tty2 sim:VRNR2 " ] || fail "the devices: $(cat "$RESULTS")"
+    jq -e -s 'all(.[]; .success == false and .exit_status == 3 and .images == [] and .image_check.file == "VRNR2FW.S37"
+                       and .image_check.line == 1 and (.image_check.fault | test("checksum"))
+                       and (.outcome | test("line 1: checksum")))' "$RESULTS" >/dev/null || fail "the records: $(cat "$RESULTS")"
+    for n in 1 2; do ! grep -q '> AT' "$E2E_TMP/modem$n.log" || fail "modem $n was touched"; done
+    ;;
+*)
+    fail "no case $CASE"
+    ;;
+esac
+echo "PASS"
