@@ -9,9 +9,11 @@
 #include "fltk_backend.h"
 #include "command_run.h"
 #include "images_folder.h"
+#include "loader_advice.h"
 #include "main_hooks.h"
 #include "modem.h"
 #include "modem_manager.h"
+#include "run_record.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ int before(int argc, char **argv)
         std::fprintf(stderr, "%s\n", line.c_str());
     // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
     flashdl::user::fltk::stop_on_signals(ID_STOP);
+    // The window's runs, recorded as the commands' are, for the advice
+    // after a run that ended in the modem's loader (loader_advice.h).
+    static flashdl::driver::RunRecord runs;
+    runs.advise = flashdl::driver::advise_failure_pane;
     return -1;
 }
 
