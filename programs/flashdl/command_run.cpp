@@ -17,12 +17,12 @@
 #include "DL.h"
 #include "catalogue/query.h"
 #include "cli.h"
-#include "catalogue/query.h"
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
 #include "kernel/file_lookup.h"
 #include "image_check.h"
+#include "loader_advice.h"
 #include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
@@ -375,6 +375,8 @@ private:
             rec_.failed_step.type = driver::step_type_name(last->step.type);
             rec_.failed_step.description = last->step.description;
             rec_.modem_said = last->received;
+            if (downloading_)
+                rec_.advice = driver::loader_advice(last->step);
         }
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
@@ -486,6 +488,8 @@ int run_command(const CommandArgs &args, const char *version)
     std::string out = args.json ? record_json(r) : in_words(r);
     if (!args.json && !r.verdict.empty())
         std::fprintf(stderr, "flashdl: the simulated modem: %s\n", r.verdict.c_str());
+    if (!r.advice.empty())
+        std::fprintf(stderr, "flashdl: %s (%s): %s\n", r.port.c_str(), r.device.c_str(), r.advice.c_str());
     std::printf("%s\n", out.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "flashdl: standard output: %s: the %s is lost\n", std::strerror(errno),

@@ -76,6 +76,8 @@ ROWS=(
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
 "rejected@--download --json --port sim:VRNR2@1@.failed_step == {\"index\":2,\"type\":\"file\",\"description\":\"Download BOOT2M01.S37...\"} and (.modem_said | test(\"LOAD ERROR line 1: bad checksum\")) and (.images[0].reply | test(\"LOAD ERROR\"))@"
 "missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
+"advice-in-loader@--download --json --port sim:VRNR2,error=AT**0@1@.failed_step.index == 1 and (.advice | test(\"switch it off and on, then detect it again\"))@"
+"advice-before-loader@--download --json --port sim:VRNR2,error=ATI119@1@.failed_step.index == 0 and (has(\"advice\") | not)@switch it off"
 "success@--download --json --port sim:VRNR2@0@.success and (.images | map(.bytes == .bytes_sent) | all) and (.images[1].reply | test(\"programmed\")) and (has(\"failed_step\") | not)@"
 )
 
@@ -165,6 +167,21 @@ results-full)
     grep -qF "flashdl-station: --results /dev/full: No space left on device" "$E2E_TMP/station.err" ||
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
+    ;;
+advice-station)
+    # The children's records carry the advice, and a failure before the
+    # loader's step none; without --json the result's line says it too.
+    station --results "$E2E_TMP/runs.jsonl" sim:VRNR2,error=AT**0 sim:VRNR2,error=ATI119
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of 'sim:VRNR2,error=AT**0' '.failed_step.index == 1 and (.advice | test("switch it off and on"))'
+    record_of 'sim:VRNR2,error=ATI119' '.failed_step.index == 0 and (has("advice") | not)'
+    cmd --download --port 'sim:VRNR2,error=AT**0'
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    grep -qE '^failed: .*Error result code .*; the modem may be left in its loader: switch it off and on' "$OUT" ||
+        fail "the result does not advise: $(cat "$OUT")"
+    grep -qF 'flashdl: COM1 (sim:VRNR2,error=AT**0): the modem may be left in its loader' "$ERR" ||
+        fail "stderr does not advise"
     ;;
 sigint-early)
     # SIGINT once ATI3 has gone to COM1: the record names the port it went to.
