@@ -26,6 +26,7 @@
 #include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
+#include "progress_line.h"
 #include "record.h"
 #include "stop_signals.h"
 #include "trace.h"
@@ -177,31 +178,21 @@ private:
             return;
         const driver::ImageFacts &img = facts().images()[s->image];
         nsec now = clock_now();
-        size_t at = facts().steps().size();
-        if (at != progress_step_) {
-            progress_step_ = at;
-            last_progress_ = 0;  // a new step's first figures at once
-        }
-        double every = tty_ ? kRedrawEvery : kProgressEvery;
-        if (last_progress_ && now - last_progress_ < static_cast<nsec>(every * kSec))
+        ProgressFigures f;
+        f.step = facts().steps().size();
+        f.name = img.name;
+        f.sent = img.sent;
+        f.size = img.size;
+        f.elapsed = static_cast<double>(now - s->started) / kSec;
+        f.limit = s->step.time_limit;
+        std::string line = progress_.update(f, static_cast<double>(now) / kSec);
+        if (line.empty())
             return;
-        last_progress_ = now ? now : 1;
-        long left = 0;
-        if (s->step.time_limit) {
-            double gone = static_cast<double>(now - s->started) / kSec;
-            left = std::max(0L, static_cast<long>(s->step.time_limit - gone));
-        }
-        int percent = img.size ? static_cast<int>(100.0 * static_cast<double>(img.sent) / static_cast<double>(img.size))
-                               : 0;
-        char line[512];
-        std::snprintf(line, sizeof line, "%s %llu of %llu bytes (%d%%), %ld s left", img.name.c_str(),
-                      static_cast<unsigned long long>(img.sent), static_cast<unsigned long long>(img.size),
-                      percent, left);
         if (tty_) {
-            std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), line);
+            std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), printable(line).c_str());
             drawn_ = true;
         } else {
-            std::fprintf(stderr, "%s%s\n", prefix().c_str(), line);
+            std::fprintf(stderr, "%s%s\n", prefix().c_str(), printable(line).c_str());
         }
     }
 
@@ -405,8 +396,7 @@ private:
     std::string shown_[4];
     bool tty_ = isatty(2);
     bool drawn_ = false;
-    size_t progress_step_ = 0;  // steps met when the last progress line was drawn
-    nsec last_progress_ = 0;
+    ProgressLine progress_{tty_ ? kRedrawEvery : kProgressEvery};
 };
 
 }  // namespace

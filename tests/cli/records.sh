@@ -168,6 +168,24 @@ results-full)
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
     ;;
+progress-off-tty)
+    # Off a terminal, each image's last progress line says it went whole,
+    # before the next step's text, and the success comes after both.
+    cmd --download --port sim:VRNR2
+    [ "$RC" = 0 ] || fail "exit status $RC, not 0"
+    for image in BOOT2M01.S37 VRNR2FW.S37; do
+        size=$(stat -c %s "$RUN/$image")
+        last=$(grep -E "^COM1 \(sim:VRNR2\): $image [0-9]+ of " "$ERR" | tail -n 1)
+        case $last in
+        *": $image $size of $size bytes (100%), sent in "*"; waiting for the modem's answer (limit in "*" s)") ;;
+        *) fail "$image: the last progress line is not the whole image: '$last'" ;;
+        esac
+    done
+    whole=$(grep -n "VRNR2FW.S37 .* (100%)" "$ERR" | cut -d: -f1)
+    success=$(grep -n "Modem Download Success!!" "$ERR" | cut -d: -f1)
+    [ -n "$whole" ] && [ -n "$success" ] && [ "$whole" -lt "$success" ] || fail "the whole image's line is not before the success"
+    grep -q "s left" "$ERR" && grep -qv "about [0-9]* s left" <(grep "s left" "$ERR") && fail "a time left that is not an estimate"
+    ;;
 advice-station)
     # The children's records carry the advice, and a failure before the
     # loader's step none; without --json the result's line says it too.
