@@ -444,7 +444,7 @@ std::string open_trace(const std::string &path)
 
 }  // namespace
 
-int run_command(const CommandArgs &args, const char *version)
+int run_command(const CommandArgs &args, const char *version, const std::string &header)
 {
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
     if (log && *log) {
@@ -454,6 +454,7 @@ int run_command(const CommandArgs &args, const char *version)
                          log, why.c_str());
             return kExitUsage;
         }
+        trace_begin(header.empty() ? utc_now() + " flashdl " + version : header);
     } else {
         trace_to_file(nullptr);
     }
@@ -520,7 +521,7 @@ int command_main(int argc, char **argv, CommandArgs *window)
             *window = args;
         return -1;
     }
-    return run_command(args, program_version());
+    return run_command(args, program_version(), run_header(argc, argv, program_version()));
 }
 
 }  // namespace cli

@@ -38,8 +38,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNothingSent = 3;
 constexpr int kExitSignal = 128;  // plus the signal's number
 
-// Runs the command in the current folder; returns the exit status.
-int run_command(const CommandArgs &args, const char *version);
+// Runs the command in the current folder; returns the exit status. A trace
+// (--log, FLASHDL_TRACE) starts with `header` (run_header()).
+int run_command(const CommandArgs &args, const char *version, const std::string &header = "");
 
 }  // namespace cli
 }  // namespace flashdl

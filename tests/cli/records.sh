@@ -168,6 +168,33 @@ results-full)
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
     ;;
+log-two-runs)
+    # Two runs appended to one log: each under a header of its UTC date and
+    # time, the version and its command line (escaped), its lines counted
+    # from that header.
+    log=$E2E_TMP/two.trace
+    cmd --detect --json --port sim:VRNR2 --log "$log"
+    expect 0 '.success'
+    cmd --detect --json --port 'sim:VRNR2,error=AT**0' --log "$log"
+    expect 0 '.success'
+    version=$(jq -r .flashdl_version "$OUT")
+    mapfile -t headers < <(grep -n '^==== ' "$log")
+    [ "${#headers[@]}" = 2 ] || fail "not two headers: ${headers[*]}"
+    pattern="^[0-9]+:==== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z flashdl $version: [^ ]*flashdl --detect --json --port"
+    for h in "${headers[@]}"; do
+        [[ $h =~ $pattern ]] || fail "a header without its date, version or command: $h"
+    done
+    [[ ${headers[1]} == *'--port "sim:VRNR2,error=AT**0" --log '* ]] || fail "the command line not escaped: ${headers[1]}"
+    [ "${headers[0]%%:*}" = 1 ] || fail "the log does not start with a header"
+    # The first stamped line after each header is at 0, the stamps grow.
+    for h in "${headers[@]}"; do
+        n=${h%%:*}
+        first=$(sed -n "$((n + 1))p" "$log")
+        [[ $first == "[   0.0"* ]] || fail "the run after header $n does not start at 0: $first"
+    done
+    grep -qx '\[ *[0-9.]*\] exit 0' <(sed -n "${headers[1]%%:*},\$p" "$log") || fail "the second run's end is not under its header"
+    grep -q -- "--log FILE *the trace, appended to FILE" <("$FLASHDL" --help | tr '\n' ' ' | tr -s ' ') || fail "--help does not say --log appends"
+    ;;
 progress-off-tty)
     # Off a terminal, each image's last progress line says it went whole,
     # before the next step's text, and the success comes after both.
