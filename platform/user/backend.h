@@ -124,6 +124,7 @@ void invalidate(HWND w);
 // What the operator should do about the failure the failure pane shows now:
 // a line added to that pane's reasons (its tooltip), beneath them, once;
 // gone with the pane's next text. The pane's text stays the system's.
+// Traced as `pane 1 advice "..."`.
 void advise_failure_pane(const std::string &line);
 
 // Dispatches every posted message, paint and due timer, without waiting and

@@ -275,6 +275,7 @@ void advise_failure_pane(const std::string &line)
         if (("\n" + w.reason + "\n").find("\n" + line + "\n") != std::string::npos)
             continue;
         w.reason += (w.reason.empty() ? "" : "\n") + line;
+        trace("%s advice %s", label(w).c_str(), trace_quote(line.c_str()).c_str());
         backend()->text_changed(w);
     }
 }
