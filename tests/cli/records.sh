@@ -74,7 +74,7 @@ ROWS=(
 "silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
-"rejected@--download --json --port sim:VRNR2@1@.failed_step == {\"index\":2,\"type\":\"file\",\"description\":\"Download BOOT2M01.S37...\"} and (.modem_said | test(\"LOAD ERROR line 1: bad checksum\")) and (.images[0].reply | test(\"LOAD ERROR\"))@"
+"rejected@--download --json --port sim:VRNR2,drop-at=1000@1@.failed_step == {\"index\":3,\"type\":\"file\",\"description\":\"Download VRNR2FW.S37...\"} and (.modem_said | test(\"LOAD ERROR line [0-9]+: truncated record\")) and (.images[1].reply | test(\"LOAD ERROR\"))@"
 "missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
 "advice-in-loader@--download --json --port sim:VRNR2,error=AT**0@1@.failed_step.index == 1 and (.advice | test(\"switch it off and on, then detect it again\"))@"
 "advice-before-loader@--download --json --port sim:VRNR2,error=ATI119@1@.failed_step.index == 0 and (has(\"advice\") | not)@switch it off"
@@ -101,7 +101,6 @@ row() {
 }
 
 case $CASE in
-rejected) make_image --corrupt BOOT2M01.S37 3000 ;;
 missing-image) rm -f "$RUN/VRNR2FW.S37" ;;
 esac
 if row "$CASE"; then

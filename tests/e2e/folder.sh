@@ -32,12 +32,12 @@ run_flashdl() {
     E2E_PIDS+=($FLASHDL_PID)
 }
 find_window() {
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    WIN=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
     [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/flashdl.log")"
 }
 # The chooser's dialog, focused for keys.
 find_chooser() {
-    CHOOSER=$(timeout 20 xdotool search --sync --onlyvisible --name '^flashdl: the folder of the image files$' 2>/dev/null | head -n1)
+    CHOOSER=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^flashdl: the folder of the image files$' 2>/dev/null | head -n1)
     [ -n "$CHOOSER" ] || fail "no folder chooser appeared: $(cat "$E2E_TMP/flashdl.log")"
     xdotool windowfocus --sync "$CHOOSER" || fail "the chooser cannot be focused"
 }

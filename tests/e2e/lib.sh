@@ -60,7 +60,7 @@ start_flashdl() {
             exec "$FLASHDL") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    WIN=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
     [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/flashdl.log")"
 }
 

@@ -64,7 +64,7 @@ signal_in_box() {
     wait_trace 20 'pane 0 "COM1 : UNKNOW MODEM"'
     wait_trace 10 'button 15 enabled'
     click 12
-    timeout 10 xdotool search --sync --onlyvisible --name '^WARNING$' >/dev/null 2>&1 || fail "no WARNING box appeared"
+    timeout -k 5 10 xdotool search --sync --onlyvisible --name '^WARNING$' >/dev/null 2>&1 || fail "no WARNING box appeared"
     kill -TERM "$FLASHDL_PID"
     gone() { ! kill -0 "$FLASHDL_PID" 2>/dev/null; }
     until_true 10 gone || fail "flashdl did not end on SIGTERM with a box up"
