@@ -1,6 +1,5 @@
 #include "loader_advice.h"
 
-#include "backend.h"
 #include "catalogue/query.h"
 
 namespace flashdl {
@@ -15,14 +14,6 @@ std::string loader_advice(const StepRef &step)
         return "";
     int loader = CatalogueLoaderStep(step.model);
     return loader >= 0 && step.index >= loader ? kLoaderAdvice : "";
-}
-
-void advise_failure_pane(const RunEvent &e, const SystemMoment &m)
-{
-    // STOP closes the ports while the run's port still points at the step
-    // the run ended in; a run at its end row ran no step then.
-    if (e.kind == RUN_PORT_CLOSED && !loader_advice(m.step).empty())
-        user::advise_failure_pane(kLoaderAdvice);
 }
 
 }  // namespace driver

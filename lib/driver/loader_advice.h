@@ -31,9 +31,10 @@ extern const char kLoaderAdvice[];
 // step is no model's, or comes before its loader's.
 std::string loader_advice(const StepRef &step);
 
-// An observer of the run events (RunRecord::on_event): when a download run
+// An observer of the run events (RunRecord::advise): when a download run
 // ends (its port closed by STOP) in or after the loader's step, the failure
-// pane's tooltip gains the advice.
+// pane's tooltip gains the advice. With our window system only
+// (pane_advice.cpp); the rule above builds for Windows too.
 void advise_failure_pane(const RunEvent &e, const SystemMoment &m);
 
 }  // namespace driver

@@ -444,6 +444,18 @@ std::string open_trace(const std::string &path)
 
 }  // namespace
 
+std::string run_header(int argc, const char *const *argv, const char *version)
+{
+    std::string line = utc_now() + " flashdl " + (version ? version : "") + ":";
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i] ? argv[i] : "";
+        bool plain = !a.empty() && a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_@%+=:,./-") == std::string::npos;
+        line += " " + (plain ? a : trace_quote(a.data(), a.size()));
+    }
+    return line;
+}
+
 int run_command(const CommandArgs &args, const char *version, const std::string &header)
 {
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");

@@ -4,7 +4,6 @@
 
 #include "command_run.h"
 #include "escape.h"
-#include "trace.h"
 
 namespace flashdl {
 namespace cli {
@@ -27,18 +26,6 @@ std::string one_line(const std::string &s)
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
     return printable(out);
-}
-
-std::string run_header(int argc, const char *const *argv, const char *version)
-{
-    std::string line = utc_now() + " flashdl " + (version ? version : "") + ":";
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i] ? argv[i] : "";
-        bool plain = !a.empty() && a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                       "0123456789_@%+=:,./-") == std::string::npos;
-        line += " " + (plain ? a : trace_quote(a.data(), a.size()));
-    }
-    return line;
 }
 
 std::string in_words(const Record &r)

@@ -19,9 +19,5 @@ std::string one_line(const std::string &s);
 // The one line of stdout without --json.
 std::string in_words(const Record &r);
 
-// The trace's header of this run: when it started (UTC), the version and
-// the command line, each argument that is not plain quoted with escapes.
-std::string run_header(int argc, const char *const *argv, const char *version);
-
 }  // namespace cli
 }  // namespace flashdl

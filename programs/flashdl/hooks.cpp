@@ -5,7 +5,6 @@
 
 #include "DL.h"
 #include "cli.h"
-#include "command_text.h"
 #include "comm_control.h"
 #include "fltk_backend.h"
 #include "command_run.h"
