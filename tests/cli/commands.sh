@@ -95,8 +95,7 @@ PY
 
 # The VRN-R2's two images, the boot image's name in lower case.
 images_with_lower_case_boot() {
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
 }
 
@@ -108,8 +107,7 @@ wait_download() {
 
 case $CASE in
 srec)
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     start_modem VRNR2
     cmd --download --port "$TTY" --json
     expect_rc 0
@@ -159,8 +157,7 @@ early-srec | early-hex)
     case "$SUMMARY" in *"$whole") ;; *) fail "the modem does not hold the images whole: $SUMMARY" ;; esac
     ;;
 modem-killed)
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_download --port "$TTY"
     firmware_on_its_way
@@ -184,8 +181,7 @@ missing-image)
 bad-record)
     # One bad record in the firmware: neither flashdl nor a station touches
     # a modem with it, and both name the file, its line and what is wrong.
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     break_checksum "$RUN/VRNR2FW.S37" 5
     start_modem VRNR2
     cmd --download --port "$TTY" --json
@@ -279,8 +275,7 @@ mismatch)
     expect_json '.model == "VRXR0" and (.images | length) > 0'
     ;;
 sigterm)
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_download --port "$TTY" --verbose
     firmware_on_its_way
@@ -300,8 +295,7 @@ sigterm)
     expect_no_whole_firmware "after SIGTERM"
     ;;
 station)
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     devices=()
     for n in 1 2 3 4 5 6 7 8; do
         start_modem_n $n VRNR2
@@ -339,8 +333,7 @@ station)
 station-stop)
     # SIGTERM to the station: every flashdl presses its own STOP and still
     # writes its record.
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem_n 1 VRNR2
     start_modem_n 2 VRNR2
     # The station itself gets the signal: a timeout in front of it would pass

@@ -62,8 +62,7 @@ station() {
     sed 's/^/  | /' "$E2E_TMP/station.err" | tail -n 8
 }
 
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 
 # One run of flashdl a row: name @ arguments @ exit status @ what the record
 # holds (jq; with --json) @ a text that must not be on stderr nor stdout
@@ -226,6 +225,32 @@ advice-station)
         fail "the result does not advise: $(cat "$OUT")"
     grep -qF 'flashdl: COM1 (sim:VRNR2,error=AT**0): the modem may be left in its loader' "$ERR" ||
         fail "stderr does not advise"
+    ;;
+results-lost-at-once)
+    # A record that cannot be written is said when its device ends, while
+    # the others still run: each record is flushed then, and a write that
+    # fails only at that flush would otherwise be said late or not at all.
+    # The missing device ends at once, the silent modem seconds later.
+    quick=$E2E_TMP/no-such-tty slow=sim:VRNR2,silent
+    # /dev/full: the loss is said between the two devices' outcome lines.
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" --results /dev/full "$quick" "$slow" \
+        >"$E2E_TMP/station.all" 2>&1)
+    RC=$?
+    [ "$RC" != 0 ] || fail "exit status 0 though no record was written"
+    said=$(grep -nF -- "--results /dev/full: No space left on device" "$E2E_TMP/station.all" | cut -d: -f1)
+    slow_ended=$(grep -nE "^$slow: .*FAILED" "$E2E_TMP/station.all" | cut -d: -f1)
+    [ -n "$said" ] && [ -n "$slow_ended" ] || fail "no loss said, or no end of $slow: $(cat "$E2E_TMP/station.all")"
+    [ "$said" -lt "$slow_ended" ] || fail "the loss was said only after every device ended: $(cat "$E2E_TMP/station.all")"
+    # A pipe whose reader leaves after the first record: the second record's
+    # write is refused, and said; the first arrived whole.
+    rm -f "$E2E_TMP/first.jsonl"
+    FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results >(read -r line && printf '%s\n' "$line" >"$E2E_TMP/first.jsonl") \
+        "$quick" "$slow"
+    [ "$RC" != 0 ] || fail "exit status 0 though a record was lost"
+    grep -qE "^flashdl-station: --results /dev/fd/[0-9]+: Broken pipe" "$E2E_TMP/station.err" ||
+        fail "the record lost to the closed pipe is not said"
+    expect_valid "$E2E_TMP/first.jsonl"
+    [ "$(jq -r .device "$E2E_TMP/first.jsonl")" = "$quick" ] || fail "the first record is not $quick's: $(cat "$E2E_TMP/first.jsonl")"
     ;;
 sigint-early)
     # SIGINT once ATI3 has gone to COM1: the record names the port it went to.

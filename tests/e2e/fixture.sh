@@ -113,6 +113,14 @@ make_image() {
     (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" --force "$@" >/dev/null) || fail "flashdl-image $*"
 }
 
+# make_vrnr2_images FIRMWARE_BYTES: the VRN-R2's two images, a boot loader of
+# 3000 bytes and a firmware of FIRMWARE_BYTES data bytes (the size sets how
+# long the firmware keeps the line busy).
+make_vrnr2_images() {
+    make_image BOOT2M01.S37 3000
+    make_image --data "$1" VRNR2FW.S37
+}
+
 # What flashdl-modem's summary says of a memory that got its image whole;
 # every check of a summary reads these.
 WHOLE_FLASH="flash written and matches the image"

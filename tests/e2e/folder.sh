@@ -12,8 +12,7 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 IMAGES=$E2E_TMP/run
 mkdir -p "$E2E_TMP/elsewhere" "$E2E_TMP/empty" "$E2E_TMP/home"
 # The chooser's own files (GTK's recent folders) and ours stay in the test.

@@ -80,8 +80,7 @@ trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRA
 # its start-up detection.
 start_with_long_firmware() {
     start_display
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_flashdl
     wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'

@@ -10,8 +10,7 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 65536 VRNR2FW.S37
+make_vrnr2_images 65536
 
 # signal_ends SIGNAL STATUS MID_RUN: one run of the program ended by SIGNAL.
 signal_ends() {
