@@ -9,6 +9,7 @@ namespace flashdl {
 
 namespace {
 FILE *out = nullptr;
+nsec origin = 0;  // the clock at the run's header
 }
 
 void trace_to_stdout() { out = stdout; }
@@ -18,17 +19,29 @@ void trace_to_file(const char *path)
     if (out && out != stdout)
         fclose(out);
     out = (path && *path) ? fopen(path, "a") : nullptr;
+    origin = 0;  // until a run's header says otherwise
     if (out)
         setvbuf(out, nullptr, _IOLBF, 0);
 }
 
 bool trace_enabled() { return out != nullptr; }
 
+void trace_begin(const std::string &header)
+{
+    origin = clock_now();
+    if (!out)
+        return;
+    fprintf(out, "==== %s\n", header.c_str());
+    if (out != stdout)
+        fflush(out);
+}
+
 void trace(const char *fmt, ...)
 {
     if (!out)
         return;
-    double t = static_cast<double>(clock_now()) / static_cast<double>(kSec);
+    nsec now = clock_now();
+    double t = static_cast<double>(now >= origin ? now - origin : 0) / static_cast<double>(kSec);
     fprintf(out, "[%8.3f] ", t);
     va_list ap;
     va_start(ap, fmt);

@@ -5,6 +5,7 @@
 #include "backend.h"
 #include "clock.h"
 #include "comm_control.h"
+#include "loader_advice.h"
 #include "modem.h"
 
 namespace flashdl {
@@ -75,6 +76,7 @@ Program::Program(Clock clock)
         headless::start();
     current = this;
     user::set_backend(&watching());
+    record_.advise = advise_failure_pane;
 }
 
 Program::~Program()

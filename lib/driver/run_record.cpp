@@ -197,6 +197,8 @@ void RunRecord::take(const RunEvent &e)
     default:
         break;
     }
+    if (advise)
+        advise(e, m);
     if (on_event)
         on_event(e, m);
 }

@@ -86,6 +86,9 @@ public:
 
     // Each event, once the record has taken it in, with the moment it was read at.
     std::function<void(const RunEvent &e, const SystemMoment &m)> on_event;
+    // The same, for the window's advice (loader_advice.h), before on_event:
+    // the Program and the window program set it, whoever else watches.
+    std::function<void(const RunEvent &e, const SystemMoment &m)> advise;
 
     // By COM number, 1..4.
     const PortFacts &port(int com) const { return ports_[com >= 1 && com <= kComPorts ? com : 0]; }

@@ -121,6 +121,11 @@ bool click(HWND w);
 bool close(HWND w);
 // The window's face must be drawn again: a WM_PAINT will come.
 void invalidate(HWND w);
+// What the operator should do about the failure the failure pane shows now:
+// a line added to that pane's reasons (its tooltip), beneath them, once;
+// gone with the pane's next text. The pane's text stays the system's.
+// Traced as `pane 1 advice "..."`.
+void advise_failure_pane(const std::string &line);
 
 // Dispatches every posted message, paint and due timer, without waiting and
 // without WM_QUIT (which stays pending). Returns the next deadline.

@@ -26,7 +26,9 @@ int main(int argc, char **argv)
         if (code >= 0)
             return code;
     }
-    if (const char *path = std::getenv("FLASHDL_TRACE"))
+    // A program's hook may have opened the trace already, under its header.
+    const char *path = std::getenv("FLASHDL_TRACE");
+    if (path && !flashdl::trace_enabled())
         flashdl::trace_to_file(path);
     flashdl::user::set_backend(flashdl::user::backend_for_main());
 

@@ -265,6 +265,20 @@ Window *window_to_paint(const std::function<bool(HWND)> &wanted)
 // ---------------------------------------------------------------- services
 
 const WindowState *window(HWND w) { return find(w); }
+
+void advise_failure_pane(const std::string &line)
+{
+    for (auto &at : S().windows) {
+        Window &w = *at.second;
+        if (w.kind != Kind::pane || w.pane != kFailurePane || line.empty())
+            continue;
+        if (("\n" + w.reason + "\n").find("\n" + line + "\n") != std::string::npos)
+            continue;
+        w.reason += (w.reason.empty() ? "" : "\n") + line;
+        trace("%s advice %s", label(w).c_str(), trace_quote(line.c_str()).c_str());
+        backend()->text_changed(w);
+    }
+}
 std::vector<HWND> top_windows() { return S().tops; }
 bool click(HWND h)
 {

@@ -23,6 +23,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,8 +39,10 @@
 #include "command_text.h"
 #include "driver.h"
 #include "driver_win.h"
+#include "loader_advice.h"
 #include "operator.h"
 #include "program_args.h"
+#include "progress_line.h"
 #include "record.h"
 #include "sha256.h"
 
@@ -50,6 +53,7 @@ namespace {
 using driver::Program;
 
 const double kProgressEvery = 5.0;  // seconds between progress lines that are not redrawn
+const double kRedrawEvery = 0.1;    // seconds between redraws of the progress line on a console
 
 // ------------------------------------------------------------ the console
 
@@ -236,6 +240,8 @@ public:
             rec_.failed_step.type = driver::step_type_name(last->step.type);
             rec_.failed_step.description = last->step.description;
             rec_.modem_said = last->received;
+            if (operator_.downloading)
+                rec_.advice = driver::loader_advice(last->step);
         }
         return status;
     }
@@ -320,7 +326,6 @@ private:
             i.digest.reset(new Sha256);
             images_.push_back(std::move(i));
             image_ = static_cast<int>(images_.size()) - 1;
-            last_progress_ = 0;
             break;
         }
         case RUN_FILE_READ:
@@ -359,17 +364,26 @@ private:
     void progress()
     {
         const Image &i = images_[image_];
+        const driver::StepFacts *step = program_.record().last_step();
         nsec now = program_.now();
-        char line[256];
-        int percent = i.img.bytes ? static_cast<int>(100.0 * static_cast<double>(i.sent) / static_cast<double>(i.img.bytes)) : 0;
-        std::snprintf(line, sizeof line, "%s %llu of %llu bytes (%d%%)", i.img.name.c_str(),
-                      static_cast<unsigned long long>(i.sent), static_cast<unsigned long long>(i.img.bytes), percent);
+        ProgressFigures f;
+        f.step = images_.size();  // each image is sent in a step of its own
+        f.name = i.img.name;
+        f.sent = i.sent;
+        f.size = i.img.bytes;
+        f.elapsed = step && now > step->started ? static_cast<double>(now - step->started) / kSec : 0;
+        f.limit = step ? step->step.time_limit : 0;
+        std::string line = progress_.update(f, static_cast<double>(now) / kSec);
+        if (line.empty())
+            return;
         if (console_) {
-            std::fprintf(stderr, "\r%s%s", prefix().c_str(), line);
+            // Padded: a shorter line than the last one leaves none of it.
+            std::string shown = prefix() + line;
+            std::fprintf(stderr, "\r%-*s", static_cast<int>(std::max(shown.size(), drawn_width_)), shown.c_str());
+            drawn_width_ = shown.size();
             drawn_ = true;
-        } else if (!last_progress_ || now - last_progress_ >= static_cast<nsec>(kProgressEvery * kSec)) {
-            std::fprintf(stderr, "%s%s\n", prefix().c_str(), line);
-            last_progress_ = now ? now : 1;
+        } else {
+            std::fprintf(stderr, "%s%s\n", prefix().c_str(), line.c_str());
         }
     }
 
@@ -378,6 +392,7 @@ private:
         if (drawn_)
             std::fputc('\n', stderr);
         drawn_ = false;
+        drawn_width_ = 0;
     }
 
     CommandArgs args_;
@@ -391,7 +406,8 @@ private:
     int image_ = -1;
     bool console_ = is_console(stderr);
     bool drawn_ = false;
-    nsec last_progress_ = 0;
+    size_t drawn_width_ = 0;
+    ProgressLine progress_{console_ ? kRedrawEvery : kProgressEvery};
 };
 
 int run_windows_command(const CommandArgs &args)
@@ -412,12 +428,16 @@ int run_windows_command(const CommandArgs &args)
     program_thread = GetCurrentThreadId();
     SetConsoleCtrlHandler(on_console_event, TRUE);
     int status;
-    std::string out;
+    std::string out, advice;
     {
         Run run(args, log);
         status = run.run();
         out = args.json ? record_json(run.record()) : in_words(run.record());
+        if (!run.record().advice.empty())
+            advice = run.record().port + " (" + run.record().device + "): " + run.record().advice;
     }
+    if (!advice.empty())
+        std::fprintf(stderr, "flashdl-cli: %s\n", advice.c_str());
     std::printf("%s\n", out.c_str());
     if (std::fflush(stdout) != 0 && status == kExitSuccess)
         status = kExitFailure;  // the record is part of the result

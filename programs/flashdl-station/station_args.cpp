@@ -31,9 +31,13 @@ bool is_folder(const std::string &path)
 }
 
 // What the shell leaves of a pattern that matched nothing.
+// Only a path can be a pattern the shell left as it was: a simulated
+// modem's options and a device server's address may hold '*'
+// (sim:VRNR2,error=AT**0).
 bool unexpanded_glob(const std::string &operand)
 {
-    return operand.find_first_of("*?[") != std::string::npos && !node_exists(operand);
+    bool path = operand.compare(0, 4, "sim:") != 0 && operand.compare(0, 10, "rfc2217://") != 0;
+    return path && operand.find_first_of("*?[") != std::string::npos && !node_exists(operand);
 }
 
 // The child opens it by path, from the folder of images.

@@ -17,16 +17,17 @@
 #include "DL.h"
 #include "catalogue/query.h"
 #include "cli.h"
-#include "catalogue/query.h"
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
 #include "event_channel.h"
 #include "kernel/file_lookup.h"
 #include "image_check.h"
+#include "loader_advice.h"
 #include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
+#include "progress_line.h"
 #include "record.h"
 #include "stop_signals.h"
 #include "trace.h"
@@ -179,31 +180,21 @@ private:
             return;
         const driver::ImageFacts &img = facts().images()[s->image];
         nsec now = clock_now();
-        size_t at = facts().steps().size();
-        if (at != progress_step_) {
-            progress_step_ = at;
-            last_progress_ = 0;  // a new step's first figures at once
-        }
-        double every = tty_ ? kRedrawEvery : kProgressEvery;
-        if (last_progress_ && now - last_progress_ < static_cast<nsec>(every * kSec))
+        ProgressFigures f;
+        f.step = facts().steps().size();
+        f.name = img.name;
+        f.sent = img.sent;
+        f.size = img.size;
+        f.elapsed = static_cast<double>(now - s->started) / kSec;
+        f.limit = s->step.time_limit;
+        std::string line = progress_.update(f, static_cast<double>(now) / kSec);
+        if (line.empty())
             return;
-        last_progress_ = now ? now : 1;
-        long left = 0;
-        if (s->step.time_limit) {
-            double gone = static_cast<double>(now - s->started) / kSec;
-            left = std::max(0L, static_cast<long>(s->step.time_limit - gone));
-        }
-        int percent = img.size ? static_cast<int>(100.0 * static_cast<double>(img.sent) / static_cast<double>(img.size))
-                               : 0;
-        char line[512];
-        std::snprintf(line, sizeof line, "%s %llu of %llu bytes (%d%%), %ld s left", img.name.c_str(),
-                      static_cast<unsigned long long>(img.sent), static_cast<unsigned long long>(img.size),
-                      percent, left);
         if (tty_) {
-            std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), line);
+            std::fprintf(stderr, "\r%s%s\033[K", prefix().c_str(), printable(line).c_str());
             drawn_ = true;
         } else {
-            std::fprintf(stderr, "%s%s\n", prefix().c_str(), line);
+            std::fprintf(stderr, "%s%s\n", prefix().c_str(), printable(line).c_str());
         }
     }
 
@@ -377,6 +368,8 @@ private:
             rec_.failed_step.type = driver::step_type_name(last->step.type);
             rec_.failed_step.description = last->step.description;
             rec_.modem_said = last->received;
+            if (downloading_)
+                rec_.advice = driver::loader_advice(last->step);
         }
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
@@ -406,8 +399,7 @@ private:
     std::string shown_[4];
     bool tty_ = isatty(2);
     bool drawn_ = false;
-    size_t progress_step_ = 0;  // steps met when the last progress line was drawn
-    nsec last_progress_ = 0;
+    ProgressLine progress_{tty_ ? kRedrawEvery : kProgressEvery};
 };
 
 }  // namespace
@@ -455,7 +447,19 @@ std::string open_trace(const std::string &path)
 
 }  // namespace
 
-int run_command(const CommandArgs &args, const char *version)
+std::string run_header(int argc, const char *const *argv, const char *version)
+{
+    std::string line = utc_now() + " flashdl " + (version ? version : "") + ":";
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i] ? argv[i] : "";
+        bool plain = !a.empty() && a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_@%+=:,./-") == std::string::npos;
+        line += " " + (plain ? a : trace_quote(a.data(), a.size()));
+    }
+    return line;
+}
+
+int run_command(const CommandArgs &args, const char *version, const std::string &header)
 {
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
     if (log && *log) {
@@ -465,6 +469,7 @@ int run_command(const CommandArgs &args, const char *version)
                          log, why.c_str());
             return kExitUsage;
         }
+        trace_begin(header.empty() ? utc_now() + " flashdl " + version : header);
     } else {
         trace_to_file(nullptr);
     }
@@ -489,6 +494,8 @@ int run_command(const CommandArgs &args, const char *version)
     std::string out = args.json ? record_json(r) : in_words(r);
     if (!args.json && !r.verdict.empty())
         std::fprintf(stderr, "flashdl: the simulated modem: %s\n", r.verdict.c_str());
+    if (!r.advice.empty())
+        std::fprintf(stderr, "flashdl: %s (%s): %s\n", r.port.c_str(), r.device.c_str(), r.advice.c_str());
     std::printf("%s\n", out.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "flashdl: standard output: %s: the %s is lost\n", std::strerror(errno),
@@ -529,7 +536,7 @@ int command_main(int argc, char **argv, CommandArgs *window)
             *window = args;
         return -1;
     }
-    return run_command(args, program_version());
+    return run_command(args, program_version(), run_header(argc, argv, program_version()));
 }
 
 }  // namespace cli

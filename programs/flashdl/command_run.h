@@ -27,6 +27,8 @@
 // usable port, no model known, a model refused); 128 + N when signal N
 // (SIGINT, SIGTERM, SIGHUP) pressed STOP. Wrong arguments (2) never get here.
 #pragma once
+#include <string>
+
 #include "command_args.h"
 
 namespace flashdl {
@@ -38,8 +40,14 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNothingSent = 3;
 constexpr int kExitSignal = 128;  // plus the signal's number
 
-// Runs the command in the current folder; returns the exit status.
-int run_command(const CommandArgs &args, const char *version);
+// The trace's header of this run (trace_begin): when it started (UTC), the
+// version and the command line, an argument that is not plain quoted with
+// the trace's escapes.
+std::string run_header(int argc, const char *const *argv, const char *version);
+
+// Runs the command in the current folder; returns the exit status. A trace
+// (--log, FLASHDL_TRACE) starts with `header` (run_header()).
+int run_command(const CommandArgs &args, const char *version, const std::string &header = "");
 
 }  // namespace cli
 }  // namespace flashdl

@@ -38,7 +38,7 @@ std::string in_words(const Record &r)
     s += ": " + (where.empty() ? "" : where + ": ") + printable(r.outcome);
     char t[32];
     std::snprintf(t, sizeof t, " (%.1f s)", r.seconds);
-    return s + t;
+    return s + t + (r.advice.empty() ? "" : "; " + r.advice);
 }
 
 }  // namespace cli

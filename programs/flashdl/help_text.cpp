@@ -86,7 +86,7 @@ std::string help_text(const std::string &root, const Env &env, const std::string
          "      FLASHDL_COM3=none            no port here\n";
     s += indented(kPortRule, "  ") +
         "  FLASHDL_TRACE=FILE  e.g. FLASHDL_TRACE=/tmp/flashdl.trace: one line for\n"
-        "      everything shown and every byte sent or received\n"
+        "      everything shown and every byte sent or received, appended as --log's\n"
         "\n"
         "Image files are read from FOLDER (the current folder when none is given),\n"
         "by the names the model's script gives (flashdl-image(1) makes test images\n"
@@ -116,7 +116,9 @@ std::string help_text(const std::string &root, const Env &env, const std::string
          "                  modem identified as another model is refused\n"
          "  --force         download the --model even to a modem identified otherwise\n"
          "  --json          the result as one JSON object on stdout (see flashdl(1))\n"
-         "  --log FILE      the trace in FILE\n"
+         "  --log FILE      the trace, appended to FILE (never truncated): each run\n"
+         "                  under a line of its UTC date and time, the version and\n"
+         "                  the command line, its times in seconds since that line\n"
          "  --verbose       the commands sent and the replies too, on stderr\n"
          "  Progress goes to stderr; SIGINT, SIGTERM and SIGHUP press STOP.\n"
          "  Many modems at once: flashdl-station /dev/serial/by-id/*\n"

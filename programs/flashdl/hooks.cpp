@@ -9,9 +9,13 @@
 #include "fltk_backend.h"
 #include "command_run.h"
 #include "images_folder.h"
+#include "loader_advice.h"
 #include "main_hooks.h"
 #include "modem.h"
 #include "modem_manager.h"
+#include "program_args.h"
+#include "run_record.h"
+#include "trace.h"
 
 namespace {
 
@@ -33,8 +37,18 @@ int before(int argc, char **argv)
         std::fprintf(stderr, "%s\n", hint.c_str());
     for (const std::string &line : flashdl::comm::modem_manager_lines(flashdl::cli::mapped_device_paths("/dev", real_env)))
         std::fprintf(stderr, "%s\n", line.c_str());
+    // The window's trace (named where the command was typed, so opened only
+    // now, in the images' folder) starts with this run's header.
+    if (const char *trace = real_env("FLASHDL_TRACE"); trace && *trace) {
+        flashdl::trace_to_file(trace);
+        flashdl::trace_begin(flashdl::cli::run_header(argc, argv, flashdl::program_version()));
+    }
     // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
     flashdl::user::fltk::stop_on_signals(ID_STOP);
+    // The window's runs, recorded as the commands' are, for the advice
+    // after a run that ended in the modem's loader (loader_advice.h).
+    static flashdl::driver::RunRecord runs;
+    runs.advise = flashdl::driver::advise_failure_pane;
     return -1;
 }
 

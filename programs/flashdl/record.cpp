@@ -83,6 +83,8 @@ std::string record_json(const Record &r)
                             {"description", r.failed_step.description}};
         j["modem_said"] = r.modem_said;
     }
+    if (!r.advice.empty())
+        j["advice"] = r.advice;
     if (!r.signal.empty())
         j["signal"] = r.signal;
     if (!r.verdict.empty())

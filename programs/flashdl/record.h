@@ -54,6 +54,7 @@ struct Record {
     bool has_failed_step = false;
     Step failed_step;
     std::string modem_said;   // the failed step's last bytes received
+    std::string advice;       // what to do before the next run (loader_advice.h), or ""
     std::string outcome;
     bool success = false;
     int exit_status = 0;

@@ -117,8 +117,8 @@ srec)
     expect_digests BOOT2M01.S37 VRNR2FW.S37
     grep -qF "COM1 ($TTY): Modem Download Success!!" "$E2E_TMP/err.txt" || fail "no success line on stderr"
     size=$(stat -c %s "$RUN/VRNR2FW.S37")
-    grep -qE "^COM1 \(.*\): VRNR2FW.S37 [0-9]+ of $size bytes \([0-9]+%\), [0-9]+ s left$" "$E2E_TMP/err.txt" ||
-        fail "no progress line of the firmware on stderr"
+    grep -qE "^COM1 \(.*\): VRNR2FW.S37 $size of $size bytes \(100%\), sent in [0-9]+ s; waiting for the modem's answer \(limit in [0-9]+ s\)$" "$E2E_TMP/err.txt" ||
+        fail "no progress line of the whole firmware on stderr"
     [ "$(wc -l <"$E2E_TMP/out.json")" = 1 ] || fail "stdout holds more than the record"
     expect_both_images
     ;;

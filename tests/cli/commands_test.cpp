@@ -12,6 +12,7 @@
 #include "command_text.h"
 #include "event_json.h"
 #include "modem.h"
+#include "progress_line.h"
 #include "record.h"
 #include "sha256.h"
 #include "DL.h"
@@ -256,6 +257,8 @@ TEST(Station, JobsLogDirAndLineMode)
     EXPECT_EQ(watched.folders, std::vector<std::string>{"/tmp"});
     EXPECT_EQ(watched.folder_models, std::vector<std::string>{"QLM2"});
     EXPECT_EQ(watched.devices, std::vector<std::string>{"/dev/a"});
+    // A simulated modem's options are no pattern of the shell's.
+    EXPECT_EQ(Parse({"sim:VRNR2,error=AT**0"}).devices, std::vector<std::string>{"sim:VRNR2,error=AT**0"});
     for (auto wrong : std::vector<std::vector<std::string>>{
              {"--jobs", "0", "/dev/a"}, {"--jobs", "two", "/dev/a"}, {"--log-dir", "/no/such/folder", "/dev/a"},
              {"/no/such/folder/*"}, {"--line", "/dev/serial/by-id/usb-[x"}, {"--line", "--bogus"}}) {
@@ -353,6 +356,47 @@ TEST(EventJson, OneLineOfJsonWhateverTheBytesWithTheStepItMet)
     j = nlohmann::json::parse(event_json(end, driver::SystemMoment(), 9));
     EXPECT_EQ(j["event"], "end");
     EXPECT_FALSE(j.contains("step") || j.contains("port"));
+}
+
+// The progress line off a terminal (a line at most every 5 s): a step's
+// first figures at once, the time left from the rate so far once a second
+// has gone, the limit named as a limit, and always a line when the image is
+// whole, however soon after the last.
+TEST(ProgressLine, RateEstimateLimitAndTheWholeImage)
+{
+    ProgressLine line(5.0);
+    struct Row {
+        size_t step;
+        uint64_t sent, size;
+        double elapsed;
+        unsigned limit;
+        const char *shown;  // "" when no line is due
+    } rows[] = {
+        {1, 1, 5174, 0.01, 90, "VRNR2FW.S37 1 of 5174 bytes (0%), limit in 89 s"},
+        {1, 400, 5174, 1.0, 90, ""},
+        {1, 2000, 5174, 5.01, 90, "VRNR2FW.S37 2000 of 5174 bytes (38%), about 8 s left, limit in 84 s"},
+        {1, 5173, 5174, 6.0, 90, ""},
+        {1, 5174, 5174, 6.5, 90,
+         "VRNR2FW.S37 5174 of 5174 bytes (100%), sent in 6 s; waiting for the modem's answer (limit in 83 s)"},
+        {1, 5174, 5174, 20.0, 90, ""},
+        // Another step: its first figures at once, already whole, once.
+        {2, 300, 300, 0.2, 0, "VRNR2FW.S37 300 of 300 bytes (100%), sent in 0 s; waiting for the modem's answer"},
+        {2, 300, 300, 9.0, 0, ""},
+        {3, 0, 300, 0.0, 3, "VRNR2FW.S37 0 of 300 bytes (0%), limit in 3 s"},
+        {3, 299, 300, 7.0, 3, "VRNR2FW.S37 299 of 300 bytes (99%), about 1 s left, limit in 0 s"},
+    };
+    double start[4] = {100, 100, 200, 300};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.shown);
+        ProgressFigures f;
+        f.step = r.step;
+        f.name = "VRNR2FW.S37";
+        f.sent = r.sent;
+        f.size = r.size;
+        f.elapsed = r.elapsed;
+        f.limit = r.limit;
+        EXPECT_EQ(line.update(f, start[r.step] + r.elapsed), r.shown);
+    }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ ROWS=(
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
 "rejected@--download --json --port sim:VRNR2,drop-at=1000@1@.failed_step == {\"index\":3,\"type\":\"file\",\"description\":\"Download VRNR2FW.S37...\"} and (.modem_said | test(\"LOAD ERROR line [0-9]+: truncated record\")) and (.images[1].reply | test(\"LOAD ERROR\"))@"
 "missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
+"advice-in-loader@--download --json --port sim:VRNR2,error=AT**0@1@.failed_step.index == 1 and (.advice | test(\"switch it off and on, then detect it again\"))@"
+"advice-before-loader@--download --json --port sim:VRNR2,error=ATI119@1@.failed_step.index == 0 and (has(\"advice\") | not)@switch it off"
 "success@--download --json --port sim:VRNR2@0@.success and (.images | map(.bytes == .bytes_sent) | all) and (.images[1].reply | test(\"programmed\")) and (has(\"failed_step\") | not)@"
 )
 
@@ -163,6 +165,66 @@ results-full)
     grep -qF "flashdl-station: --results /dev/full: No space left on device" "$E2E_TMP/station.err" ||
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
+    ;;
+log-two-runs)
+    # Two runs appended to one log: each under a header of its UTC date and
+    # time, the version and its command line (escaped), its lines counted
+    # from that header.
+    log=$E2E_TMP/two.trace
+    cmd --detect --json --port sim:VRNR2 --log "$log"
+    expect 0 '.success'
+    cmd --detect --json --port 'sim:VRNR2,error=AT**0' --log "$log"
+    expect 0 '.success'
+    version=$(jq -r .flashdl_version "$OUT")
+    mapfile -t headers < <(grep -n '^==== ' "$log")
+    [ "${#headers[@]}" = 2 ] || fail "not two headers: ${headers[*]}"
+    pattern="^[0-9]+:==== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z flashdl $version: [^ ]*flashdl --detect --json --port"
+    for h in "${headers[@]}"; do
+        [[ $h =~ $pattern ]] || fail "a header without its date, version or command: $h"
+    done
+    [[ ${headers[1]} == *'--port "sim:VRNR2,error=AT**0" --log '* ]] || fail "the command line not escaped: ${headers[1]}"
+    [ "${headers[0]%%:*}" = 1 ] || fail "the log does not start with a header"
+    # The first stamped line after each header is at 0, the stamps grow.
+    for h in "${headers[@]}"; do
+        n=${h%%:*}
+        first=$(sed -n "$((n + 1))p" "$log")
+        [[ $first == "[   0.0"* ]] || fail "the run after header $n does not start at 0: $first"
+    done
+    grep -qx '\[ *[0-9.]*\] exit 0' <(sed -n "${headers[1]%%:*},\$p" "$log") || fail "the second run's end is not under its header"
+    grep -q -- "--log FILE *the trace, appended to FILE" <("$FLASHDL" --help | tr '\n' ' ' | tr -s ' ') || fail "--help does not say --log appends"
+    ;;
+progress-off-tty)
+    # Off a terminal, each image's last progress line says it went whole,
+    # before the next step's text, and the success comes after both.
+    cmd --download --port sim:VRNR2
+    [ "$RC" = 0 ] || fail "exit status $RC, not 0"
+    for image in BOOT2M01.S37 VRNR2FW.S37; do
+        size=$(stat -c %s "$RUN/$image")
+        last=$(grep -E "^COM1 \(sim:VRNR2\): $image [0-9]+ of " "$ERR" | tail -n 1)
+        case $last in
+        *": $image $size of $size bytes (100%), sent in "*"; waiting for the modem's answer (limit in "*" s)") ;;
+        *) fail "$image: the last progress line is not the whole image: '$last'" ;;
+        esac
+    done
+    whole=$(grep -n "VRNR2FW.S37 .* (100%)" "$ERR" | cut -d: -f1)
+    success=$(grep -n "Modem Download Success!!" "$ERR" | cut -d: -f1)
+    [ -n "$whole" ] && [ -n "$success" ] && [ "$whole" -lt "$success" ] || fail "the whole image's line is not before the success"
+    grep -q "s left" "$ERR" && grep -qv "about [0-9]* s left" <(grep "s left" "$ERR") && fail "a time left that is not an estimate"
+    ;;
+advice-station)
+    # The children's records carry the advice, and a failure before the
+    # loader's step none; without --json the result's line says it too.
+    station --results "$E2E_TMP/runs.jsonl" sim:VRNR2,error=AT**0 sim:VRNR2,error=ATI119
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of 'sim:VRNR2,error=AT**0' '.failed_step.index == 1 and (.advice | test("switch it off and on"))'
+    record_of 'sim:VRNR2,error=ATI119' '.failed_step.index == 0 and (has("advice") | not)'
+    cmd --download --port 'sim:VRNR2,error=AT**0'
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    grep -qE '^failed: .*Error result code .*; the modem may be left in its loader: switch it off and on' "$OUT" ||
+        fail "the result does not advise: $(cat "$OUT")"
+    grep -qF 'flashdl: COM1 (sim:VRNR2,error=AT**0): the modem may be left in its loader' "$ERR" ||
+        fail "stderr does not advise"
     ;;
 results-lost-at-once)
     # A record that cannot be written is said when its device ends, while

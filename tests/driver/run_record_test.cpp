@@ -14,6 +14,7 @@
 
 #include "driver.h"
 #include "image_writer.h"
+#include "loader_advice.h"
 #include "sha256.h"
 #include "trace.h"
 
@@ -166,6 +167,60 @@ TEST(RunRecord, AnImageChangedOnDiskIsHashedAsItWasSent)
     EXPECT_EQ(fw.sha256, sha256_hex(sent));
     EXPECT_NE(fw.sha256, sha256_hex(first));
     EXPECT_NE(fw.sha256, sha256_hex(ImageFolder::read("VRNR2FW.S37")));
+}
+
+// After a run that ended in the step that starts the model's loader or in a
+// later one, the failure pane's tooltip tells the operator to switch the
+// modem off and on; before it, it does not. The loader's step is each
+// model's own: the VRX-R2's is its third step, the VRN-R2's its second.
+TEST(RunRecord, AFailureOnceTheLoaderRunsAdvisesPowerCycleInTheFailurePane)
+{
+    ImageFolder folder;
+    struct Row {
+        const char *com1;
+        const char *firmware_stop;  // STOP once this image's bytes are leaving; null: none
+        int failed_step;            // the step the run ended in
+        bool advised;
+    };
+    const Row rows[] = {
+        {"sim:VRNR2,error=ATI119", nullptr, 0, false},
+        {"sim:VRNR2,error=AT**0", nullptr, 1, true},
+        {"sim:VRXR2,error=AT%8TRV2001TRV2001", nullptr, 1, false},
+        {"sim:VRXR2,error=AT**0", nullptr, 2, true},
+        {"sim:VRNT0,error=ATGBOOT5", nullptr, 1, true},
+        {"sim:VRNR2", "VRNR2FW.S37", 3, true},
+        {"sim:VRNR2,error=AT&F&W&W1", nullptr, 5, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.com1);
+        driver::map_ports({row.com1, "none", "none", "none"});
+        driver::Program p;
+        trace_to_file(nullptr);
+        p.wait_for("the sweep", [](nsec) { return driver::Program::swept(); }, 60,
+                   [](nsec) { driver::Program::click(ID_DOWNLOAD); });
+        if (row.firmware_stop)
+            p.wait_for("the firmware's bytes leaving", [&](nsec) {
+                const driver::StepFacts *s = p.record().running_step();
+                return s && s->image >= 0 && p.record().images()[s->image].name == row.firmware_stop &&
+                       p.record().images()[s->image].sent > 0;
+            }, 60, [](nsec) { driver::Program::click(ID_STOP); });
+        std::string tooltip, pane;
+        p.wait_for("the end of the run", [](nsec) { return driver::Program::idle(); }, 200, [&](nsec) {
+            tooltip = driver::Program::reason(1);
+            pane = driver::Program::pane(1);
+            driver::Program::click(ID_COM1);  // panes 1 to 4 emptied: the advice goes with its text
+        });
+        p.run();
+        const driver::StepFacts *last = p.record().last_script_step();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->step.index, row.failed_step);
+        EXPECT_EQ(tooltip.find(driver::kLoaderAdvice) != std::string::npos, row.advised) << tooltip;
+        EXPECT_EQ(p.record().pane(1), "");
+        if (row.advised) {
+            EXPECT_EQ(pane, row.firmware_stop ? "Download VRNR2FW.S37..." : "Error result code")
+                << "the system's own text stays";
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The README's quoted outputs of the scripts and programs outside the
-# window: make run without a display, flashdl-bench with no arguments, and
-# Wine's line about wine32. Each quote is the README's indented block that
+# window: make run without a display, flashdl-bench with no arguments,
+# Wine's line about wine32, and flashdl's progress, trace header and advice. Each quote is the README's indented block that
 # begins with the quote's first line, compared whole.
 #   quotes.sh README RUN_DEMO BUILD_DIR FLASHDL_BENCH
 set -u
@@ -23,6 +23,41 @@ expect() {
     diff -u "$tmp/quoted" "$3" >"$tmp/diff" || fail "$1: the README's quote differs from the output:
 $(cat "$tmp/diff")"
 }
+
+# The figures that differ from run to run (seconds, the date, the version):
+# the same word in the quote and the output.
+mask() {
+    sed -E -e 's/(sent in|limit in) [0-9]+ s/\1 N s/g' -e 's/ \([0-9]+\.[0-9] s\)/ (N s)/' \
+        -e 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z flashdl [^:]+:/==== DATE flashdl VERSION:/' "$@"
+}
+# expect_masked NAME FIRST OUTPUT-FILE: expect, with those figures masked.
+expect_masked() {
+    mask "$3" >"$3.masked"
+    quote "$2" >"$tmp/quoted"
+    [ -s "$tmp/quoted" ] || { fail "$1: the README quotes no block starting '$2'"; return; }
+    mask "$tmp/quoted" >"$tmp/quoted.masked"
+    diff -u "$tmp/quoted.masked" "$3.masked" >"$tmp/diff" || fail "$1: the README's quote differs from the output:
+$(cat "$tmp/diff")"
+}
+
+# The command line's progress, trace header and advice, in a folder of the
+# rehearsal's images, with flashdl found as the README's commands find it.
+mkdir -p "$tmp/images"
+(
+    cd "$tmp/images" || exit 1
+    export PATH=$BUILD/programs/flashdl:$BUILD/programs/flashdl-image:$PATH
+    unset DISPLAY
+    flashdl-image BOOT2M01.S37 3000 >/dev/null && flashdl-image --data 2048 VRNR2FW.S37 >/dev/null || exit 1
+    flashdl --download --port sim:VRNR2 --log run.trace >/dev/null 2>"$tmp/progress.err" </dev/null
+    grep -F ": VRNR2FW.S37 " "$tmp/progress.err" | tail -n 1 >"$tmp/progress"
+    head -n 2 run.trace >"$tmp/header"
+    flashdl --download --port 'sim:VRNR2,error=AT**0' >"$tmp/advice" 2>/dev/null </dev/null
+    exit 0
+) || fail "the images or the runs of flashdl could not be made"
+expect_masked "the progress's last line" "COM1 (sim:VRNR2): VRNR2FW.S37 5174 of" "$tmp/progress"
+expect_masked "a trace's header" "==== " "$tmp/header"
+expect_masked "the advice after a failure in the loader" "failed: COM1 (sim:VRNR2,error=AT**0)" "$tmp/advice"
+grep -qF "flashdl --download --port 'sim:VRNR2,error=AT**0'" "$README" || fail "the README does not show the advice's command"
 
 # make run without a display: the programs by their full paths, the tree's
 # own shown as the README's ~/flashdl.

@@ -568,4 +568,31 @@ TEST_F(User, TraceLines)
                                 }));
 }
 
+// Run after run appended to one file: each under its own header, its lines
+// stamped with the seconds since that header, not since the clock started.
+TEST_F(User, EachRunInATraceCountsFromItsHeader)
+{
+    std::string path = ::testing::TempDir() + "user_trace_runs.txt";
+    std::remove(path.c_str());
+    trace_to_file(path.c_str());
+    clock_advance_to(2 * kSec);
+    trace_begin("first run");
+    clock_advance_to(2250 * kMs);
+    trace("one");
+    trace_to_file(path.c_str());
+    clock_advance_to(7 * kSec);
+    trace_begin("second run");
+    trace("two");
+    clock_advance_to(8500 * kMs);
+    trace("three");
+    trace_to_file(nullptr);
+    EXPECT_EQ(read_lines(path), (std::vector<std::string>{
+                                    "==== first run",
+                                    "[   0.250] one",
+                                    "==== second run",
+                                    "[   0.000] two",
+                                    "[   1.500] three",
+                                }));
+}
+
 }  // namespace

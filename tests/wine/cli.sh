@@ -20,7 +20,8 @@
 #   sigint    SIGINT mid-image, sent to the process itself (started without
 #             a terminal, as CI starts it): Wine hands it to the console
 #             handler as Ctrl-C, which presses STOP: exit 130, the record
-#             written, no success. Then the modem switched off and on (a new
+#             written, no success, the advice to switch the modem off and
+#             on. Then the modem switched off and on (a new
 #             modem on the same link): the next run has the port and succeeds.
 #   readme    the .cmd of README.txt (beside flashdl-cli.exe, on COM12 for
 #             its COM7) under Wine's cmd.exe: cmd waits for the program and
@@ -130,6 +131,8 @@ download)
     expect_field .outcome 'Modem Download Success!!'
     expect_field '.images | length' 2
     expect_digests BOOT2M01.S37 VRNR2FW.S37
+    tr -d '\r' <"$ERR" | grep -qE ': VRNR2FW.S37 3000 of 3000 bytes \(100%\), sent in [0-9]+ s; waiting for the modem' ||
+        fail "no whole-image progress line of the firmware"
     expect_both_images
     [ -n "$LINUX_FLASHDL" ] || fail "no Linux flashdl to compare the record with"
     cp "$OUT" "$E2E_TMP/windows.json"
@@ -187,6 +190,10 @@ sigint)
     expect_field .signal SIGINT
     expect_field .port COM1
     expect_field '.images[] | select(.name == "VRNR2FW.S37") | .bytes' 41014
+    # Stopped after the loader's step: switch the modem off and on, says it.
+    expect_field '.advice | test("switch it off and on, then detect it again")' true
+    tr -d '\r' <"$ERR" | grep -qF 'flashdl-cli: COM1 (COM12): the modem may be left in its loader' ||
+        fail "stderr does not advise"
     expect_no_whole_firmware "after STOP"
     # Switched off and on: a modem of its own on the same link.
     make_image VRNR2FW.S37 3000
