@@ -22,6 +22,7 @@
 #include "board_feed.h"
 #include "catalogue/query.h"
 #include "image_check.h"
+#include "live_view.h"
 #include "modem.h"
 #include "program_args.h"
 #include "record.h"
@@ -439,6 +440,10 @@ int run(const Args &args, const std::string &flashdl)
             at = end + 1;
         }
     }
+    // On a terminal the view takes the place of the lines of each event.
+    LiveView view;
+    const bool live = LiveView::wanted() && view.start(board, station_seconds);
+    const bool pass_stderr = !live || !isatty(STDERR_FILENO);
     std::vector<Child> children(args.devices.size());
     std::vector<Outcome> outcomes(args.devices.size());
     size_t running = 0;
@@ -473,8 +478,9 @@ int run(const Args &args, const std::string &flashdl)
             if (c.err >= 0)
                 fds.push_back({c.err, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (poll(fds.data(), fds.size(), live ? 200 : -1) < 0 && errno != EINTR)
             break;
+        view.tick();
         char sig;
         while (signal_pipe[0] >= 0 && read(signal_pipe[0], &sig, 1) == 1) {
             if (!stopped_by)
@@ -496,12 +502,13 @@ int run(const Args &args, const std::string &flashdl)
                         c.err_line += b[k];
                         // A line redrawn in place ends with \r; a new line with \n.
                         if (b[k] == '\n') {
-                            std::fputs(c.err_line.c_str(), stderr);
+                            if (pass_stderr)
+                                std::fputs(c.err_line.c_str(), stderr);
                             c.err_line.clear();
                         }
                     }
                 })) {
-                if (!c.err_line.empty())
+                if (!c.err_line.empty() && pass_stderr)
                     std::fprintf(stderr, "%s\n", c.err_line.c_str());
                 close(c.err);
                 c.err = -1;
@@ -518,12 +525,16 @@ int run(const Args &args, const std::string &flashdl)
             outcomes[i] = read_outcome(c.device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
             const Outcome &o = outcomes[i];
             board.ended(c.device, ending_of(o.record, o.success, o.outcome), station_seconds());
-            std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
-                        o.outcome.c_str(), fixed(o.seconds).c_str());
+            if (live)
+                view.redraw();
+            else
+                std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
+                            o.outcome.c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);
             results.write(o.record);
         }
     }
+    view.stop();
     std::printf("\n%s", table(outcomes).c_str());
     bool all = true;
     for (const Outcome &o : outcomes)
