@@ -15,7 +15,7 @@ std::string shown(const std::string &text) { return flashdl::cli::printable(text
 namespace {
 
 // The columns of a row, in characters; the last (the state) takes the rest.
-constexpr size_t kPortWidth = 24, kModelWidth = 8, kStateWidth = 56, kBarWidth = 16;
+constexpr size_t kPortWidth = 22, kModelWidth = 8, kStateWidth = 58, kBarWidth = 16;
 
 std::string cut(const std::string &s, size_t width)
 {
@@ -88,12 +88,13 @@ std::vector<ViewLine> rows(const Snapshot &s, int width)
             padded("IMAGE", bar_text(Tile{}).size()) + "  SECONDS  COUNTS",
         LineLook::heading);
     for (const Tile &t : s.tiles) {
-        std::string row = padded(place(t), kPortWidth) + " " + padded(shown(t.model), kModelWidth) + " " +
-                          padded(state_text(t), kStateWidth) + " " + bar_text(t) + format("  %7.1f", t.seconds) +
-                          "  ok " + std::to_string(t.ok) + " failed " + std::to_string(t.failed);
-        std::string warning = streak_warning(t.streak);
+        std::string warning = streak_warning(t.streak), state = state_text(t);
+        // While its next modem runs the warning comes first, whatever the width.
         if (!warning.empty() && t.state != TileState::failed)
-            row += "  " + warning;  // while its next modem runs
+            state = warning + "; " + state;
+        std::string row = padded(place(t), kPortWidth) + " " + padded(shown(t.model), kModelWidth) + " " +
+                          padded(state, kStateWidth) + " " + bar_text(t) + format("  %7.1f", t.seconds) +
+                          "  ok " + std::to_string(t.ok) + " failed " + std::to_string(t.failed);
         LineLook look = !warning.empty() ? LineLook::warning
                         : t.state == TileState::ok ? LineLook::ok
                         : t.state == TileState::failed ? LineLook::failed

@@ -81,7 +81,7 @@ TEST(LiveView, ARowSaysItsPortsStateAndProgress)
                  b.ended("p", ended_as(false, "no reply"), 1);
              b.detecting("p", 9);
          },
-         {"detecting", "3 failures in a row: check its cable or fixture"},
+         {"3 failures in a row: check its cable or fixture; detecting"},
          LineLook::warning},
         {"an ok ends the streak",
          [](Board &b) {
@@ -137,7 +137,7 @@ TEST(LiveView, OutsideTextCannotMoveTheCursor)
     for (const ViewLine &l : rows(board.snapshot(1), 400))
         for (unsigned char c : l.text)
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c) << " in\n" << l.text;
-    EXPECT_TRUE(has(row_of(board, "p"), "/dev/ttyUSB\\x1B[2J0\\r\\n"));
+    EXPECT_TRUE(has(row_of(board, "p"), "p /dev/ttyUSB\\x1B["));
 }
 
 TEST(LiveView, EveryLineFitsTheWidth)
