@@ -116,10 +116,20 @@ bool LiveView::start(const Board &board, std::function<double()> now)
 {
     if (screen_)
         return true;
-    // newterm, not initscr: an unknown terminal type is an answer, not an exit.
-    SCREEN *screen = newterm(nullptr, stdout, stdin);
-    if (!screen)
+    // Keys from the terminal itself, never from stdin, which is not ours to
+    // read (a script may pipe something there).
+    FILE *keys = std::fopen("/dev/tty", "r");
+    if (!keys)
+        keys = std::fopen("/dev/null", "r");
+    if (!keys)
         return false;
+    // newterm, not initscr: an unknown terminal type is an answer, not an exit.
+    SCREEN *screen = newterm(nullptr, stdout, keys);
+    if (!screen) {
+        std::fclose(keys);
+        return false;
+    }
+    keys_ = keys;
     screen_ = screen;
     board_ = &board;
     now_ = std::move(now);
@@ -180,6 +190,8 @@ void LiveView::stop()
     endwin();
     delscreen(static_cast<SCREEN *>(screen_));
     screen_ = nullptr;
+    std::fclose(static_cast<FILE *>(keys_));
+    keys_ = nullptr;
     std::fflush(stdout);
 }
 

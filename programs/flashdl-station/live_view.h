@@ -66,6 +66,7 @@ private:
     std::function<double()> now_;
     double drawn_ = -1;
     void *screen_ = nullptr;  // ncurses' SCREEN
+    void *keys_ = nullptr;    // its FILE of the terminal's keys
 };
 
 }  // namespace station
