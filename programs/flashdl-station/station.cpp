@@ -480,6 +480,15 @@ int run(const Args &args, const std::string &flashdl)
         }
         if (poll(fds.data(), fds.size(), live ? 200 : -1) < 0 && errno != EINTR)
             break;
+        // Only the pipes poll found ready are read: with hundreds of
+        // children, reading every pipe at every wake was most of our calls.
+        std::vector<char> ready;
+        for (const pollfd &p : fds) {
+            if (static_cast<size_t>(p.fd) >= ready.size())
+                ready.resize(p.fd + 1);
+            ready[p.fd] = p.revents != 0;
+        }
+        auto is_ready = [&](int fd) { return fd >= 0 && static_cast<size_t>(fd) < ready.size() && ready[fd]; };
         view.tick();
         char sig;
         while (signal_pipe[0] >= 0 && read(signal_pipe[0], &sig, 1) == 1) {
@@ -493,11 +502,11 @@ int run(const Args &args, const std::string &flashdl)
             Child &c = children[i];
             if (c.done)
                 continue;
-            if (c.out >= 0 && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
+            if (is_ready(c.out) && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
                 close(c.out);
                 c.out = -1;
             }
-            if (c.err >= 0 && !drain(c.err, [&](const char *b, size_t n) {
+            if (is_ready(c.err) && !drain(c.err, [&](const char *b, size_t n) {
                     for (size_t k = 0; k < n; k++) {
                         c.err_line += b[k];
                         // A line redrawn in place ends with \r; a new line with \n.
