@@ -16,7 +16,8 @@
 # Prints "ROUND KEY VALUE" lines: station_cli_wire (the lowest of the
 # sixteen rates over the wire rate) and station_cli_cpu; station_many_wire,
 # station_many_plain (the plain writers' lowest over the wire rate),
-# station_many_ratio (the one over the other) and station_many_cpu.
+# station_many_ratio (the one over the other), station_many_cpu and
+# station_many_failed (how many of ours failed; the rates are the others').
 set -u
 build=${1:-build}
 rounds=${2:-3}
@@ -113,12 +114,29 @@ many_round() {
     for n in "${writers[@]}"; do
         wait "$n"
     done
-    [ "${cpu%% *}" = 0 ] || fail "round $r: the station of $MANY failed: $(grep -F FAILED "$E2E_TMP/$r.many" | head -n 3)"
-    local a b
+    # A modem that failed is a figure too (a step's time limit met under the
+    # machine's load): counted and named, and the rates are of the others.
+    local failed a b
+    failed=$(grep -cF ": FAILED: " "$E2E_TMP/$r.many")
+    if [ "${cpu%% *}" != 0 ]; then
+        [ "$failed" -gt 0 ] || fail "round $r: the station of $MANY failed: $(tail -n 3 "$E2E_TMP/$r.many")"
+        echo "bench-station: round $r: $failed of $MANY failed: $(grep -F ": FAILED: " "$E2E_TMP/$r.many" | head -n 3)" >&2
+        local -A gone=()
+        for n in $(grep -F ": FAILED: " "$E2E_TMP/$r.many" | sed 's|^.*/\([^/]*\)\.tty: .*|\1|'); do
+            gone[$n]=1
+            stop_modem "$n"
+        done
+        local kept=()
+        for n in "${ours[@]}"; do
+            [ -n "${gone[$n]:-}" ] || kept+=("$n")
+        done
+        ours=("${kept[@]}")
+    fi
     lowest "${ours[@]}"
     a=$LOWEST
     lowest "${plain[@]}"
     b=$LOWEST
+    echo "$r station_many_failed $failed"
     echo "$r station_many_wire $(ratio "$a" 1)"
     echo "$r station_many_plain $(ratio "$b" 1)"
     echo "$r station_many_ratio $(ratio "$a" "$b")"

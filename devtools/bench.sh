@@ -237,6 +237,7 @@ row station_cli_wire "station (command line): 16 at once, each / wire" "flashdl-
 row station_cli_cpu "station (command line): CPU" "station + 16 flashdl CPU s / wall s, summed" "<=" 0.05
 row station_many_ratio "station: 256 at once, each / wire" "the lowest, over 256 plain writers' lowest" ">=" 0.99
 row station_many_cpu "station: 256 at once, CPU" "station + 256 flashdl CPU s / wall s, summed" "<=" 0.25
+row station_many_failed "station: 256 at once, modems failed" "a step's time limit met under the run's load" "<=" 0
 row line_rate "line: modems per hour per port / bound" "VRN-R2 256 KiB, one after another; bound: catalogue" ">=" 0.95
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
