@@ -31,6 +31,21 @@ make_image BOOT2M01.S37 20000
 make_image --data 131072 VRNR2FW.S37
 FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
 
+# station_cpu OUT LIMIT DEVICE...: the station on DEVICEs, its stdout in OUT
+# (stderr in OUT.err), ended after LIMIT seconds at most; prints "STATUS
+# CPU-SECONDS". The subshell's children's times are the station's and,
+# through it, every flashdl's: the station waits for each.
+station_cpu() {
+    local out=$1 limit=$2
+    shift 2
+    (cd "$RUN" && FLASHDL_PROGRAM=$FLASHDL timeout "$limit" "$FLASHDL_STATION" "$@" >"$out" 2>"$out.err"
+        echo "rc $?"
+        times) | awk '
+        $1 == "rc" { rc = $2 }
+        NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+        END { print rc, s }'
+}
+
 round() {
     local r=$1 n devices=() ok=1
     for n in $(seq 1 $COUNT); do
@@ -39,13 +54,7 @@ round() {
     done
     local t0 t1 cpu
     t0=$(now_ns)
-    # The subshell's children's times are the station's and, through it,
-    # every flashdl's: the station waits for each.
-    cpu=$(cd "$RUN" && (FLASHDL_PROGRAM=$FLASHDL timeout 300 "$FLASHDL_STATION" "${devices[@]}" \
-        >"$E2E_TMP/$r.station" 2>"$E2E_TMP/$r.station.err"; echo "rc $?"; times) | awk '
-        $1 == "rc" { rc = $2 }
-        NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
-        END { print rc, s }')
+    cpu=$(station_cpu "$E2E_TMP/$r.station" 300 "${devices[@]}")
     t1=$(now_ns)
     [ "${cpu%% *}" = 0 ] || fail "round $r: the station failed: $(tail -n 3 "$E2E_TMP/$r.station")"
     local min=9 a b rate
@@ -105,11 +114,7 @@ many_round() {
         writers+=($!)
     done
     E2E_PIDS+=("${writers[@]}")
-    cpu=$(cd "$RUN" && (FLASHDL_PROGRAM=$FLASHDL timeout 600 "$FLASHDL_STATION" "${devices[@]}" \
-        >"$E2E_TMP/$r.many" 2>"$E2E_TMP/$r.many.err"; echo "rc $?"; times) | awk '
-        $1 == "rc" { rc = $2 }
-        NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
-        END { print rc, s }')
+    cpu=$(station_cpu "$E2E_TMP/$r.many" 600 "${devices[@]}")
     t1=$(now_ns)
     for n in "${writers[@]}"; do
         wait "$n"
@@ -145,5 +150,7 @@ many_round() {
 
 for r in $(seq 1 "$rounds"); do
     round "r$r"
-    [ "$MANY" -gt 0 ] && many_round "r$r"
+    if [ "$MANY" -gt 0 ]; then
+        many_round "r$r"
+    fi
 done

@@ -10,11 +10,12 @@
 
 namespace station {
 
+// The commands' own escaping, so that a view and a progress line show a byte alike.
 std::string shown(const std::string &text) { return flashdl::cli::printable(text); }
 
 namespace {
 
-// The columns of a row, in characters; the last (the state) takes the rest.
+// The columns of a row, in characters; a row longer than the terminal is cut.
 constexpr size_t kPortWidth = 22, kModelWidth = 8, kStateWidth = 58, kBarWidth = 16;
 
 std::string cut(const std::string &s, size_t width)
