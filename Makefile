@@ -19,7 +19,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            libcpp-httplib-dev chromium chromium-driver python3-selenium \
            libncurses-dev tmux
 
-.PHONY: deps build build-native build-win test asan fuzz mutants run bench install package clean
+.PHONY: deps build build-native build-win test asan fuzz mutants soak run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -78,6 +78,16 @@ fuzz: deps
 # few. Not part of `make test`: a whole run builds and tests once per row.
 mutants: deps
 	MUTANTS='$(MUTANTS)' devtools/mutants.sh build-mutants $(JOBS) $(TEST_JOBS)
+
+# The station under chaos: 8 simulated modems on ptys, SOAK_ROUNDS rounds of
+# a download each, a fault drawn at random for each download (SOAK_SEED
+# replays a run), every record held to what its modem holds. Not part of
+# `make test`, which runs two rounds of it.
+SOAK_ROUNDS ?= 25
+soak: deps build-native
+	SOAK_SEED=$(SOAK_SEED) tests/soak/station_chaos.sh $(BUILD)/tools/flashdl/flashdl \
+	  $(BUILD)/tools/flashdl-modem/flashdl-modem $(BUILD)/tools/flashdl-image/flashdl-image \
+	  $(BUILD)/tools/flashdl-station/flashdl-station $(SOAK_ROUNDS)
 
 run: deps build-native
 	devtools/run-demo.sh $(BUILD)

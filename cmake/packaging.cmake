@@ -16,13 +16,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   # The version resource: what Explorer's Properties show.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
   target_sources(flashdl PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
+  target_sources(flashdl-cli PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
 
   # Notepad reads either line end, older ones only CR LF. Its list of
   # models is the catalogue's rows.
   include(${CMAKE_CURRENT_LIST_DIR}/model_rows.cmake)
   configure_file(${CMAKE_SOURCE_DIR}/docs/windows-readme.txt.in ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS flashdl RUNTIME DESTINATION .)
+  install(TARGETS flashdl flashdl-cli RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME flashdl-${PROJECT_VERSION}-win64)

@@ -16,7 +16,7 @@
 #include "faults.h"
 #include "headless.h"
 #include "input.h"
-#include "support/engine_window.h"
+#include "start_up.h"
 #include "support/script_endpoint.h"
 #include "trace.h"
 
@@ -85,16 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int pend_after = in.byte() % 16, pend_times = in.byte() % 8;
     size_t image_bytes = static_cast<size_t>(in.byte()) * 200;
 
-    test::map_ports("sim:SCRIPT");
+    // The process as the program's start-up leaves it, its detection stopped.
+    for (int i = 0; i < COM_RECORDS; i++)
+        Com[i] = sCOM{};
     headless::start();
+    test::map_ports("sim:SCRIPT");
+    if (!driver::start_up_only())
+        fuzz::broken("the start-up closed the window");
+    KillTimer(hWnd, TIMER_DETECT);
+    DetTimerFlag = 0;
+    test::map_ports("sim:SCRIPT");
     if (pend_times)
         comm_fail(1, CommOp::read_pends, pend_times, 0, pend_after);
-
-    test::CreateEngineWindow("FuzzMain");
-    int &stops = test::engine_stops;
-    stops = 0;
+    // One run, which only STOP ends (it clears StartFlag).
     StartFlag = 1;
-    TimerFlag = DetTimerFlag = 0;
+    TimerFlag = 0;
+    auto stops = [] { return StartFlag ? 0 : 1; };
 
     sAT_CMD script[4];
     int steps = 0;
@@ -131,13 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SendMessageA(hWnd, WM_USER, 0, 0);
     // The limits add up to 10 s; each tick's own work adds a little to each.
     const nsec end = headless::now() + 15 * kSec;
-    while (!stops && headless::now() < end) {
+    while (!stops() && headless::now() < end) {
         headless::run_until(headless::now() + 100 * kMs);
         if (Com[0].Use)
             FUZZ_CHECK(Com[0].RxBufPtr < Com[0].RxQueSize, std::to_string(Com[0].RxBufPtr));
     }
     std::string outcome = headless::text(chd[1]);
-    FUZZ_CHECK(stops == 1, "the run did not end within its time limits: " + outcome);
+    FUZZ_CHECK(stops() == 1, "the run did not end within its time limits: " + outcome);
     FUZZ_CHECK(!Com[0].Use && comm_handle_count() == 0, "a port or file left open");
     FUZZ_CHECK(Known(outcome), outcome);
     const std::string u = Upper(sent);
@@ -149,11 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(u.find("ERROR\r\n") != std::string::npos || u.find("NO CARRIER") != std::string::npos,
                    "an error reply that was not sent");
 
-    for (int i = 0; i < COM_PORTS; i++)
-        ReleasePort(i);
-    free(f_buf);
-    f_buf = nullptr;
-    alloc_flag = 0;
+    // The program's own end releases the ports and the chunk buffer.
     DestroyWindow(hWnd);
     hWnd = nullptr;
     comm_reset();

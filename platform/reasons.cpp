@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "escape.h"
 #include "run_events.h"
 
 namespace flashdl {
@@ -16,25 +17,28 @@ std::set<std::string> told;
 
 }  // namespace
 
+// A reason names devices, files and processes, none of them ours: it is
+// kept, and so shown and told, escaped.
 void reason_give(const std::string &subject, const std::string &line)
 {
-    in_force[subject] = line;
-    pending.push_back(line);
+    std::string safe = escape_text(line);
+    in_force[subject] = safe;
+    pending.push_back(safe);
     int com = subject.size() == 4 && subject.compare(0, 3, "COM") == 0 ? subject[3] - '0' : 0;
-    run_event(RUN_REASON, com, 0, subject.c_str(), line.c_str(), nullptr, 0);
+    run_event(RUN_REASON, com, 0, subject.c_str(), safe.c_str(), nullptr, 0);
 }
 
 void reason_tell(const std::string &subject, const std::string &line, const std::string &once)
 {
     reason_give(subject, line);
     if (told.insert(once).second)
-        fprintf(stderr, "flashdl: %s\n", line.c_str());
+        fprintf(stderr, "flashdl: %s\n", escape_text(line).c_str());
 }
 
 void reason_say(const std::string &subject, const std::string &line)
 {
     reason_give(subject, line);
-    fprintf(stderr, "flashdl: %s\n", line.c_str());
+    fprintf(stderr, "flashdl: %s\n", escape_text(line).c_str());
 }
 
 void reason_clear(const std::string &subject) { in_force.erase(subject); }

@@ -9,8 +9,8 @@
  * It never sees a POSIX name and carries no #ifdef of its own.
  *
  * On Windows this header is <windows.h> and the system is an ordinary Win32
- * program, but for two calls routed through platform/win/seam.h (the idle
- * wait and the COM port mapping).  Everywhere else it declares our own
+ * program, but for the calls routed through platform/win/seam.h (the idle
+ * wait, the COM port mapping, and the run's events).  Everywhere else it declares our own
  * subset of the same names, with the same values and record layouts, and
  * platform/ implements them:
  * platform/comm over real ttys or a simulated line, platform/user over a
@@ -25,11 +25,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
-/* The calls that the Windows program makes through its seam (win/seam.h):
- * the idle wait behind the polling loop, and the COM port mapping. */
-#include "win/seam.h"
-#define PeekMessageA flashdl_PeekMessageA
-#define CreateFileA flashdl_CreateFileA
+/* The calls that the Windows programs make through their seam (win/seam.h):
+ * the idle wait behind the polling loop, the COM port mapping, and the
+ * calls whose facts a run's events carry. */
+#include "win/seam_names.h"
 #else
 
 #include <stddef.h>

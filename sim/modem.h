@@ -126,7 +126,13 @@ struct ModemOptions {
     bool lower = false;                   // result codes in small letters
     std::vector<std::string> error_cmds;  // commands (after "AT", upper case) answered ERROR
     bool nul_id = false;                  // a zero byte just before the id text
+    // A fault that strikes once in each firmware (flash) image, when its
+    // loader has taken fault_at bytes of it.
+    enum class Fault { none, early, dup, silent, garbage, drop };
+    Fault fault = Fault::none;
+    uint64_t fault_at = 0;
 };
+constexpr size_t kDropBytes = 64;  // what a line drop loses
 
 // One option of a "TOKEN[,OPTION...]" setting, as the help and the manual
 // pages show it.
@@ -174,6 +180,7 @@ public:
         std::string last_line;       // the line being read, or the last one read
                                      // (its first kLastLineKept bytes)
         bool line_ended = false;     // a line end came after last_line
+        bool struck = false;         // the option's fault has struck it
     };
     static constexpr size_t kLastLineKept = 256;
     using Logger = std::function<void(nsec, const std::string &)>;
@@ -249,6 +256,7 @@ private:
     void log(nsec t, const std::string &s) const;
     bool holds(const MemoryImage &m, uint32_t size, const std::string &path, std::string *why) const;
     bool garbling() const;
+    void strike(nsec t);  // the option's fault, mid-image
 
     const ModelInfo *model_;
     ModemOptions opts_;
@@ -280,6 +288,7 @@ private:
     nsec last_taken_ = 0;
     size_t lost_ = 0;
     uint32_t noise_ = 0x1234567u;
+    size_t dropping_ = 0;  // bytes a line drop still loses
 
     std::string dialogue_;
     uint64_t received_count_ = 0;

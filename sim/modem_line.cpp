@@ -160,6 +160,13 @@ void Modem::process(uint8_t b, nsec t)
         command_byte(b, t);
         break;
     case State::Loading:
+        if (opts_.fault != ModemOptions::Fault::none && images_.back().memory == Memory::Flash &&
+            images_.back().length == opts_.fault_at && !images_.back().struck)
+            strike(t);
+        if (dropping_ > 0) {
+            dropping_--;
+            break;
+        }
         if (!loader_byte(b, t) && !image_end) hear(b);
         break;
     case State::Programming:
@@ -223,6 +230,36 @@ void Modem::go_silent()
     log(now_, "fault: silent");
     silent_ = true;
     out_.clear();
+}
+
+void Modem::strike(nsec t)
+{
+    images_.back().struck = true;
+    bool srec = model_->family == Family::SRecord;
+    switch (opts_.fault) {
+    case ModemOptions::Fault::early:
+        log(t, "fault: the success reply early");
+        emit(srec ? "\r\n" + std::to_string(reader_ ? reader_->image().bytes_written : 0) + " bytes programmed\r\n"
+                  : "\r\nBoot>\r\n",
+             t + opts_.latency);
+        break;
+    case ModemOptions::Fault::dup:
+        log(t, "fault: the prompt once more");
+        emit(srec ? "\r\n..\r\n" : "\r\nBoot>\r\n", t + opts_.latency);
+        break;
+    case ModemOptions::Fault::silent:
+        go_silent();
+        break;
+    case ModemOptions::Fault::garbage:
+        send_garbage(t);
+        break;
+    case ModemOptions::Fault::drop:
+        log(t, "fault: line drop, " + std::to_string(kDropBytes) + " bytes lost");
+        dropping_ = kDropBytes;
+        break;
+    case ModemOptions::Fault::none:
+        break;
+    }
 }
 
 void Modem::send_garbage(nsec t)

@@ -2,24 +2,12 @@
 // the bounded record of what it heard, and the summary.
 #include <cstdio>
 
+#include "escape.h"
 #include "modem_parts.h"
 
 namespace flashdl {
 
-std::string printable(const std::string &s)
-{
-    std::string r;
-    for (unsigned char c : s) {
-        if (c == '\r') r += "\\r";
-        else if (c == '\n') r += "\\n";
-        else if (c < 32 || c > 126) {
-            char b[8];
-            snprintf(b, sizeof b, "\\x%02X", c);
-            r += b;
-        } else r += (char)c;
-    }
-    return r;
-}
+std::string printable(const std::string &s) { return escape_text(s); }
 
 void Modem::log(nsec t, const std::string &s) const
 {

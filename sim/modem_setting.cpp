@@ -42,6 +42,25 @@ static bool parse_ms(const std::string &v, nsec *out, std::string *why)
     return true;
 }
 
+static bool parse_fault(ModemOptions::Fault f, const std::string &v, ModemOptions *o, std::string *why)
+{
+    char *end = nullptr;
+    unsigned long long n = strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end || v[0] == '-') {
+        *why = "not a byte count: \"" + v + "\"";
+        return false;
+    }
+    o->fault = f;
+    o->fault_at = n;
+    return true;
+}
+
+template <ModemOptions::Fault F>
+static bool apply_fault(ModemOptions &o, const std::string &v, std::string *why)
+{
+    return parse_fault(F, v, &o, why);
+}
+
 struct OptionDef {
     ModemOption doc;  // its name, the name of its value ("" for none), what it does
     bool (*apply)(ModemOptions &, const std::string &, std::string *);
@@ -87,6 +106,17 @@ static const OptionDef kModemOptions[] = {
      }},
     {{"nul-id", "", "a zero byte just before the identification text"},
      [](ModemOptions &o, const std::string &, std::string *) { return o.nul_id = true; }},
+    // The faults mid-image; one of them per modem, the last one given.
+    {{"early", "BYTE", "the firmware loader's success reply at byte BYTE of the image, before the rest"},
+     apply_fault<ModemOptions::Fault::early>},
+    {{"dup", "BYTE", "the loader's prompt once more at byte BYTE of the firmware image"},
+     apply_fault<ModemOptions::Fault::dup>},
+    {{"silent-at", "BYTE", "never answers again from byte BYTE of the firmware image"},
+     apply_fault<ModemOptions::Fault::silent>},
+    {{"garbage-at", "BYTE", "line noise at byte BYTE of the firmware image"},
+     apply_fault<ModemOptions::Fault::garbage>},
+    {{"drop-at", "BYTE", "the line drops at byte BYTE of the firmware image: 64 bytes lost"},
+     apply_fault<ModemOptions::Fault::drop>},
 };
 
 std::vector<ModemOption> modem_options()

@@ -160,10 +160,13 @@ typedef struct sCOM {
     uint32_t TxQueSize;
     BYTE *TxBuf;           /* the step's command text or f_buf */
     uint32_t TxBufPtr;     /* bytes of TxBuf that have left the output queue */
+    uint32_t TxHanded;     /* bytes of TxBuf handed to WriteFile */
     uint32_t RxQueSize;
     BYTE *RxBuf;           /* RxQueSize + 100 bytes */
     uint32_t RxBufPtr;     /* received bytes of the step, wrapping at RxQueSize */
     uint32_t RcBufPtr[3];  /* characters of each expected reply matched so far */
+    int32_t RcEarly;       /* 1 + the success reply an image had while only line ends
+                            * may have been unsent; 0 for none */
     /* Two units: during a command or image-file step the TICK_MS ticks left
      * (TICKS_PER_SECOND a second, 0 = no limit); during a wait step the
      * wait itself in milliseconds, which arms timer 1 once. */
@@ -180,6 +183,7 @@ typedef struct sCOM {
     DWORD dwMask;          /* scratch word for the comm calls */
     uint32_t w_size;       /* bytes of the last write still queued at the last look */
     uint32_t r_size;       /* bytes asked for by the last read */
+    uint32_t r_outq;       /* bytes still in the output queue when it was issued */
     DWORD r_num;           /* bytes delivered by the last read */
     int32_t TxPending;     /* a write is out and the queue has not drained */
     int32_t RxPending;     /* a read is out and has not completed */

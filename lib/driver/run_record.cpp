@@ -103,7 +103,7 @@ void RunRecord::take(const RunEvent &e)
     int com = e.com ? e.com : m.active_com;
     if (m.active_com)
         active_com_ = m.active_com;
-    for (int c = 1; c <= 4; c++)
+    for (int c = 1; c <= kComPorts; c++)
         if (m.model[c] >= 0 || ports_[c].asked)
             ports_[c].model = m.model[c];
     if (m.script_end && !at_end_)
@@ -113,7 +113,7 @@ void RunRecord::take(const RunEvent &e)
     StepFacts *step = step_for(com, m);
     if (com && com == m.active_com)
         running_ = step ? static_cast<int>(step - steps_.data()) : -1;
-    PortFacts &port = ports_[e.com >= 1 && e.com <= 4 ? e.com : 0];
+    PortFacts &port = ports_[e.com >= 1 && e.com <= kComPorts ? e.com : 0];
     switch (e.kind) {
     case RUN_PORT_MAPPED:
         port.asked = true;

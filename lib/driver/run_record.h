@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "port_variables.h"
 #include "run_events.h"
 #include "system_view.h"
 
@@ -87,7 +88,7 @@ public:
     std::function<void(const RunEvent &e, const SystemMoment &m)> on_event;
 
     // By COM number, 1..4.
-    const PortFacts &port(int com) const { return ports_[com >= 1 && com <= 4 ? com : 0]; }
+    const PortFacts &port(int com) const { return ports_[com >= 1 && com <= kComPorts ? com : 0]; }
     const std::vector<StepFacts> &steps() const { return steps_; }
     const std::vector<ImageFacts> &images() const { return images_; }
     const std::vector<BoxFacts> &boxes() const { return boxes_; }
@@ -121,9 +122,9 @@ private:
     void forget_oldest();
 
     struct Hashing;
-    std::array<PortFacts, 5> ports_;
+    std::array<PortFacts, kComPorts + 1> ports_;  // by COM number; 0: none
     std::vector<StepFacts> steps_;
-    std::array<int, 5> current_{{-1, -1, -1, -1, -1}};  // by COM: index in steps_
+    std::array<int, kComPorts + 1> current_{{-1, -1, -1, -1, -1}};  // by COM: index in steps_
     std::vector<ImageFacts> images_;
     std::vector<std::unique_ptr<Hashing>> hashing_;      // by image, while its file is open
     std::vector<BoxFacts> boxes_;

@@ -23,23 +23,4 @@ std::string Sha256::hex() const
     return lower_hex(digest, sizeof digest);
 }
 
-std::string sha256_hex(const std::string &bytes)
-{
-    Sha256 s;
-    s.add(bytes.data(), bytes.size());
-    return s.hex();
-}
-
-std::string lower_hex(const void *data, size_t n)
-{
-    static const char kHex[] = "0123456789abcdef";
-    const uint8_t *d = static_cast<const uint8_t *>(data);
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += kHex[d[i] >> 4];
-        out += kHex[d[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace flashdl

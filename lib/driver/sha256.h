@@ -1,5 +1,6 @@
 // sha256.h - SHA-256 of bytes as they go by, for the record of what a run
-// sent; the digest itself is nettle's.
+// sent; the digest itself is the platform's own: nettle's (sha256.cpp), on
+// Windows BCrypt's (sha256_bcrypt.cpp); the rest is sha256_text.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,8 @@
 #include <array>
 #include <string>
 
+#include "port_variables.h"
+
 namespace flashdl {
 namespace driver {
 
@@ -32,7 +34,7 @@ struct StepRef {
 
 struct SystemMoment {
     int active_com = 0;                 // 1..4, 0 while none is chosen
-    std::array<int, 5> model{{-1, -1, -1, -1, -1}};  // by COM number: the model identified, -1 for none
+    std::array<int, kComPorts + 1> model{{-1, -1, -1, -1, -1}};  // by COM number: the model identified, -1 for none
     StepRef step;                       // of the port asked for
     bool script_end = false;            // that port is on the end row of a model's script:
                                         // every step of it was answered as expected

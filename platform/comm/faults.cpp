@@ -7,6 +7,7 @@
 #include <map>
 
 #include "comm_port.h"
+#include "port_variables.h"
 #include "kernel/handles.h"
 
 namespace flashdl {
@@ -45,7 +46,7 @@ bool strikes(Fault &f)
     return true;
 }
 
-bool valid(int com) { return com >= 1 && com <= 4; }
+bool valid(int com) { return com >= 1 && com <= kComPorts; }
 
 // The next call of op on com fails? Then its error, else 0.
 DWORD fault(int com, CommOp op)

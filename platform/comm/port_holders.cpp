@@ -1,5 +1,7 @@
 #include "port_holders.h"
 
+#include "escape.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -57,7 +59,7 @@ std::string comm_of(const std::string &proc, pid_t pid)
         return "";
     while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
         s.pop_back();
-    return s;
+    return escape_text(s);  // a process names itself, control bytes and all
 }
 
 bool runs(const std::string &proc, pid_t pid)
@@ -109,12 +111,20 @@ Opens has_open(const std::string &proc, pid_t pid, const struct stat &dev)
 }
 
 // The pid a lock file holds: ten digits as text by the convention, or a
-// binary int from programs older than that.
+// binary int from programs older than that. 0 for none: a number that is 0,
+// negative or beyond pid_t names no process, never another one by wrapping.
 pid_t lock_pid_of(const std::string &content)
 {
     size_t i = content.find_first_not_of(" \t");
-    if (i != std::string::npos && isdigit(static_cast<unsigned char>(content[i])))
-        return static_cast<pid_t>(atol(content.c_str() + i));
+    if (i != std::string::npos && isdigit(static_cast<unsigned char>(content[i]))) {
+        errno = 0;
+        char *end = nullptr;
+        long long v = strtoll(content.c_str() + i, &end, 10);
+        pid_t pid = static_cast<pid_t>(v);
+        if (errno || v <= 0 || static_cast<long long>(pid) != v)
+            return 0;
+        return pid;
+    }
     if (content.size() == sizeof(int32_t)) {
         int32_t v;
         memcpy(&v, content.data(), sizeof v);

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "comm_port.h"
+#include "escape.h"
 #include "reasons.h"
 #include "run_events.h"
 #include "trace.h"

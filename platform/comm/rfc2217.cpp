@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,11 @@ namespace comm {
 namespace {
 
 constexpr size_t kRxCap = 65536;       // read no further from the socket while this much waits
+// At most this much is taken from the socket at one look, whatever it is:
+// a server that sends negotiation or subnegotiation without end (which
+// never fills the host's input) must not keep a call, and so the tick and
+// its time limit, from returning.
+constexpr size_t kTakeBudget = 65536;
 
 nsec open_bound = kOpenBound;
 
@@ -222,14 +228,23 @@ private:
         }
     }
 
-    // Reads what the socket holds (all of it when `all`, else while the
-    // host's input is below kRxCap).
+    // Reads what the socket holds (when `all`, what it held as the call
+    // began; else while the host's input is below kRxCap), kTakeBudget at
+    // most either way.
     void take_in(bool all = false)
     {
         uint8_t buf[4096];
-        while (!gone_ && (all || c_.available() < kRxCap)) {
-            ssize_t k = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        size_t budget = kTakeBudget;
+        if (all) {
+            int held = 0;
+            if (ioctl(fd_, FIONREAD, &held) != 0 || held < 0)
+                held = 0;
+            budget = std::min(budget, static_cast<size_t>(held));
+        }
+        while (!gone_ && budget > 0 && (all || c_.available() < kRxCap)) {
+            ssize_t k = recv(fd_, buf, std::min(sizeof buf, budget), MSG_DONTWAIT);
             if (k > 0) {
+                budget -= static_cast<size_t>(k);
                 c_.receive(buf, static_cast<size_t>(k));
             } else if (k < 0 && errno == EINTR) {
                 continue;

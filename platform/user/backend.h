@@ -10,7 +10,7 @@
 //
 // Exactly one backend is installed at a time. set_backend() installs one
 // (the headless driver does so in headless::start()); a program built on
-// fd_main gets the one that backend_for_main() returns, a function that each
+// flashdl_main gets the one that backend_for_main() returns, a function that each
 // backend library defines, so the program picks its backend by what it
 // links. With none installed the core uses a silent one: nothing is shown,
 // boxes get their default answer, and waiting sleeps on the clock.
@@ -104,7 +104,7 @@ public:
 void set_backend(Backend *b);
 Backend *backend();
 
-// Defined by each backend library: the backend of a program built on fd_main.
+// Defined by each backend library: the backend of a program built on flashdl_main.
 Backend *backend_for_main();
 
 // ---- core services for backends and test drivers ----

@@ -48,7 +48,7 @@
 //   beep
 //   timer ID armed MS / timer ID fired / timer ID killed
 //   quit CODE                      the loop took WM_QUIT
-// and by fd_main, when WinMain returns:  exit CODE
+// and by flashdl_main, when WinMain returns:  exit CODE
 #pragma once
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-// A program built on fd_main and this library runs without a display, on the
+// A program built on flashdl_main and this library runs without a display, on the
 // real clock, with its trace on stdout unless FLASHDL_TRACE names a file.
 #include "backend.h"
 #include "headless.h"

@@ -1,4 +1,4 @@
-// fd_main: the program's entry point on our platform. It picks the backend
+// flashdl_main: the program's entry point on our platform. It picks the backend
 // the program was linked with and calls the system's WinMain as Windows
 // would, with the command line after the program name.
 #include <cstdio>

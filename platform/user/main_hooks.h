@@ -1,4 +1,4 @@
-// main_hooks.h - what a program on fd_main does around WinMain.
+// main_hooks.h - what a program on flashdl_main does around WinMain.
 //
 // The system has no command line: WinMain only receives it. A program that
 // answers arguments of its own (--help, --version) or reports on the run

@@ -1,5 +1,7 @@
 #include "board_feed.h"
 
+#include "utc_time.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -86,14 +88,6 @@ std::string usb_serial_of(const std::string &device, const std::string &sysfs)
     return "";
 }
 
-std::string utc_now()
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return b;
-}
+std::string utc_now() { return flashdl::utc_now(flashdl::UtcPrecision::seconds); }
 
 }  // namespace station

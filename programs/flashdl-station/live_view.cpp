@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "command_text.h"
+#include "escape.h"
 
 namespace station {
 
-// The commands' own escaping, so that a view and a progress line show a byte alike.
-std::string shown(const std::string &text) { return flashdl::cli::printable(text); }
+// The one escaping of outside text, so that the view and every other place show a byte alike.
+std::string shown(const std::string &text) { return flashdl::escape_text(text); }
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "board.h"
 #include "board_feed.h"
 #include "catalogue/query.h"
+#include "escape.h"
 #include "image_check.h"
 #include "live_view.h"
 #include "modem.h"
@@ -305,8 +306,15 @@ std::string made_record(const std::string &device, const std::string &outcome, i
 
 std::string table(const std::vector<Outcome> &all)
 {
+    // A device's name and a record's words are shown as text from outside.
+    std::vector<Outcome> shown = all;
+    for (Outcome &o : shown) {
+        o.device = flashdl::escape_text(o.device);
+        o.model = flashdl::escape_text(o.model);
+        o.outcome = flashdl::escape_text(o.outcome);
+    }
     size_t dw = 6, mw = 5;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         dw = std::max(dw, o.device.size());
         mw = std::max(mw, o.model.size());
     }
@@ -319,7 +327,7 @@ std::string table(const std::vector<Outcome> &all)
     };
     std::string s = row("DEVICE", "MODEL", "RESULT", "SECONDS", "OUTCOME");
     int ok = 0;
-    for (const Outcome &o : all) {
+    for (const Outcome &o : shown) {
         s += row(o.device, o.model, o.success ? "ok" : "FAILED", fixed(o.seconds), o.outcome);
         ok += o.success;
     }
@@ -410,7 +418,7 @@ int run(const Args &args, const std::string &flashdl)
         models.push_back(CatalogueModel(args.model.c_str()));
     if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
         std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
-                     flashdl::images::fault_text(f).c_str());
+                     flashdl::escape_text(flashdl::images::fault_text(f)).c_str());
         return 3;
     }
     Board board(utc_now());
@@ -459,7 +467,7 @@ int run(const Args &args, const std::string &flashdl)
             o.exit_status = 127;
             o.outcome = "flashdl was not started: " + why;
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
-            std::fprintf(stderr, "flashdl-station: %s: %s\n", o.device.c_str(), o.outcome.c_str());
+            std::fprintf(stderr, "flashdl-station: %s: %s\n", flashdl::escape_text(o.device).c_str(), flashdl::escape_text(o.outcome).c_str());
             results.write(o.record);
             board.ended(o.device, ending_of(o.record, false, o.outcome), station_seconds());
             continue;
@@ -538,8 +546,9 @@ int run(const Args &args, const std::string &flashdl)
             if (live)
                 view.redraw();
             else
-                std::printf("%s: %s: %s: %s (%s s)\n", o.device.c_str(), o.model.c_str(), o.success ? "ok" : "FAILED",
-                            o.outcome.c_str(), fixed(o.seconds).c_str());
+                std::printf("%s: %s: %s: %s (%s s)\n", flashdl::escape_text(o.device).c_str(),
+                            flashdl::escape_text(o.model).c_str(), o.success ? "ok" : "FAILED",
+                            flashdl::escape_text(o.outcome).c_str(), fixed(o.seconds).c_str());
             std::fflush(stdout);
             results.write(o.record);
         }

@@ -1,7 +1,6 @@
 #include "command_args.h"
 
 #include "catalogue/query.h"
-#include "comm_control.h"
 #include "program_args.h"
 
 namespace flashdl {
@@ -12,7 +11,7 @@ namespace {
 // The commands and their options; the window takes its images' folder, or
 // --choose-folder, which only the desktop entry passes.
 const Program kFlashdl = {
-    "flashdl",
+    kCommandProgram,
     {{"--download", false}, {"--detect", false}, {"--port", true}, {"--model", true},
      {"--force", false}, {"--json", false}, {"--log", true}, {"--verbose", false},
      {"--choose-folder", false}},
@@ -63,9 +62,8 @@ CommandArgs parse_command_args(int argc, char **argv)
                 return wrong(a, "--download and --detect are two commands: give one of them");
             a.command = c;
         } else if (name == "--port") {
-            PortMapping m;
             std::string why;
-            if (!comm_parse_mapping(value, &m, &why))
+            if (!port_value_ok(value, &why))
                 return wrong(a, "--port " + value + ": " + why);
             a.port = value;
         } else if (name == "--model") {

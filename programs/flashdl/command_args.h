@@ -35,6 +35,12 @@ struct CommandArgs {
 
 CommandArgs parse_command_args(int argc, char **argv);
 
+// What is the platform's: the program's name in its messages ("flashdl",
+// "flashdl-cli" on Windows) and the syntax of a port's value (a device
+// path or a mapping here, COMn there): command_port.cpp, command_port_win.cpp.
+extern const char kCommandProgram[];
+bool port_value_ok(const std::string &value, std::string *why);
+
 // "flashdl --download" or "flashdl --detect".
 const char *command_name(CommandArgs::Command c);
 

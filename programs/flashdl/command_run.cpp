@@ -83,7 +83,7 @@ public:
     int run()
     {
         auto start = std::chrono::steady_clock::now();
-        trace("exit %d", program_.run());  // as fd_main traces WinMain's end
+        trace("exit %d", program_.run());  // as flashdl_main traces WinMain's end
         end_progress();
         rec_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rec_.ended = utc_now();
@@ -111,7 +111,7 @@ private:
 
     // A port the user mapped: named by flashdl; any other is the system's own
     // business (its fallback after a start-up that found nothing).
-    bool users_port(int com) const { return com >= 1 && com <= 4 && device_of(com) != "none"; }
+    bool users_port(int com) const { return com >= 1 && com <= kComPorts && device_of(com) != "none"; }
 
     // The device as asked: as the port's open named it, or as it is mapped.
     std::string device_of(int com) const
@@ -216,7 +216,7 @@ private:
     std::string why_unusable() const
     {
         std::string why;
-        for (int com = 1; com <= 4; com++) {
+        for (int com = 1; com <= kComPorts; com++) {
             if (!users_port(com))
                 continue;
             std::string r;

@@ -3,28 +3,12 @@
 #include <cstdio>
 
 #include "command_run.h"
+#include "escape.h"
 
 namespace flashdl {
 namespace cli {
 
-std::string printable(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string printable(const std::string &s) { return escape_text(s); }
 
 std::string one_line(const std::string &s)
 {

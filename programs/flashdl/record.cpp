@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "utc_time.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,20 +33,7 @@ std::string hex_of(const std::string &bytes)
     return s;
 }
 
-std::string utc_now()
-{
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char b[40];
-    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
-    char full[48];
-    std::snprintf(full, sizeof full, "%s.%03ldZ", b, ms);
-    return full;
-}
+std::string utc_now() { return flashdl::utc_now(UtcPrecision::milliseconds); }
 
 std::string record_json(const Record &r)
 {

@@ -61,8 +61,11 @@ int RunAT(int ComPort, sAT_CMD *at)
         c->RcBufPtr[i] = 0;
         ResolveLength(&at->Rc[i].RcBufLen, at->Rc[i].RcBuf);
     }
+    c->RcEarly = 0;
+    c->r_outq = 0;
     c->RxBufPtr = 0;
     c->TxBufPtr = 0;
+    c->TxHanded = 0;
     c->TxPending = 0;
     c->RxPending = 0;
     c->w_size = 0;

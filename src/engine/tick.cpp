@@ -65,6 +65,14 @@ bool WriteDone(sCOM *c, bool *done)
     return false;
 }
 
+int OnlyLineEnds(const BYTE *b, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; k++)
+        if (b[k] != '\r' && b[k] != '\n')
+            return 0;
+    return 1;
+}
+
 // Moves the step's bytes into the port; returns false when the run ended.
 bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
 {
@@ -92,6 +100,10 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
                 return false;
             }
             c->TxPending = 1;
+            c->TxHanded += c->w_size;
+            // More of the image after a success reply: that reply was early.
+            if (c->RcEarly && !OnlyLineEnds(c->TxBuf + c->TxBufPtr, c->w_size))
+                c->RcEarly = 0;
         }
         if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
             StepFailed(kStatusFails);
@@ -126,6 +138,7 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
         }
         c->feof = got < CHUNK_SIZE;
         c->TxBufPtr = 0;
+        c->TxHanded = 0;
         st->cmd_len = got;
     }
     return true;
@@ -203,6 +216,7 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
                 StepFailed(kStatusFails);
                 return;
             }
+            c->r_outq = cs.cbOutQue;
             uint32_t room = c->RxQueSize - c->RxBufPtr;
             c->r_size = cs.cbInQue < room ? cs.cbInQue : room;
             if (ReadFile(c->handler, fresh, c->r_size, &c->r_num, &c->o_rx)) {
@@ -234,6 +248,11 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
             if (matched >= 0)
                 TxRx = 2;
         }
+        // A success reply followed by no more than the file's last line ends.
+        if (matched < 0 && c->RcEarly && ImageHandedOver(c, st)) {
+            matched = c->RcEarly - 1;
+            TxRx = 2;
+        }
     }
 
     if (TxRx >= 2) {
@@ -256,6 +275,30 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
 }
 
 }  // namespace
+
+// What was handed over, not what has left the queue: the loader's answer
+// comes after its last byte was written, and a queue count a tick late
+// must not throw that answer away.
+int ImageHandedOver(const sCOM *c, const sAT_CMD *st)
+{
+    return st->type != STEP_FILE || (c->feof && c->TxHanded >= st->cmd_len);
+}
+
+// The queue count is taken just before the read that brings the reply, so
+// it cannot lag behind the reply: what was still queued then had not
+// reached the loader when it answered. Queued bytes are always the last
+// ones handed over of the current chunk.
+int ImageUnsentAtRead(const sCOM *c, const sAT_CMD *st)
+{
+    if (st->type != STEP_FILE)
+        return 0;
+    uint32_t q = c->r_outq;
+    if (q > c->TxHanded || !OnlyLineEnds(c->TxBuf + (c->TxHanded - q), q))
+        return 2;
+    if (!ImageHandedOver(c, st))
+        return 1;  // what is still to be read may prove the reply early
+    return q ? 1 : 0;
+}
 
 void FailureExit(void)
 {

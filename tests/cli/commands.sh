@@ -25,7 +25,7 @@ start_modem_n() {
 
 # cmd ARGS...: flashdl in the folder of images, bounded; $RC, out.json, err.txt.
 cmd() {
-    (cd "$RUN" && timeout 120 "$FLASHDL" "$@" >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt")
+    (cd "$RUN" && timeout -k 10 120 "$FLASHDL" "$@" >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt")
     RC=$?
     echo "flashdl $* -> $RC"
     sed 's/^/  | /' "$E2E_TMP/err.txt" | tail -n 12
@@ -59,10 +59,11 @@ expect_digests() {
     done
 }
 
-# flashdl in the background with its trace; FLASHDL_PID.
+# flashdl in the background with its trace; FLASHDL_PID is flashdl itself,
+# for the signals of a case, and wait_download bounds it.
 start_download() {
     TRACE=$E2E_TMP/trace.txt
-    (cd "$RUN" && exec timeout 120 "$FLASHDL" --download --json --log "$TRACE" "$@" \
+    (cd "$RUN" && exec "$FLASHDL" --download --json --log "$TRACE" "$@" \
         >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
@@ -94,22 +95,19 @@ PY
 
 # The VRN-R2's two images, the boot image's name in lower case.
 images_with_lower_case_boot() {
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     mv "$RUN/BOOT2M01.S37" "$RUN/boot2m01.s37"
 }
 
 wait_download() {
-    wait "$FLASHDL_PID"
-    RC=$?
+    wait_for "$FLASHDL_PID" 120 flashdl
     echo "flashdl -> $RC"
     tail -n 5 "$E2E_TMP/err.txt" | sed 's/^/  | /'
 }
 
 case $CASE in
 srec)
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     start_modem VRNR2
     cmd --download --port "$TTY" --json
     expect_rc 0
@@ -134,9 +132,32 @@ hex)
     stop_modem
     case "$SUMMARY" in *"$WHOLE_FIRMWARE_ONLY") ;; *) fail "the flash is not intact: $SUMMARY" ;; esac
     ;;
+early-srec | early-hex)
+    # The loader's success reply (S-record), or its "Boot>" prompt once more
+    # (HEX), in the first of the firmware's chunks: the image goes whole all
+    # the same, and only the real answer ends the run in success. (A pty
+    # takes a whole chunk at once and counts none of it as queued, so a
+    # reply within the last chunk cannot be told early there.)
+    if [ "$CASE" = early-srec ]; then
+        make_image BOOT2M01.S37 3000
+        make_image --data 16384 VRNR2FW.S37
+        start_modem VRNR2,early=2000
+        whole=$WHOLE_BOTH
+    else
+        make_image VRNT0FW.HEX 50000
+        start_modem VRNT0,dup=2000
+        whole=$WHOLE_FIRMWARE_ONLY
+    fi
+    cmd --download --port "$TTY" --json
+    expect_rc 0
+    expect_json '.success == true and .exit_status == 0'
+    grep -qE 'fault: the (success reply early|prompt once more)' "$E2E_TMP/modem.log" ||
+        fail "the fault did not strike: $(tail -n 5 "$E2E_TMP/modem.log")"
+    stop_modem
+    case "$SUMMARY" in *"$whole") ;; *) fail "the modem does not hold the images whole: $SUMMARY" ;; esac
+    ;;
 modem-killed)
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_download --port "$TTY"
     firmware_on_its_way
@@ -160,8 +181,7 @@ missing-image)
 bad-record)
     # One bad record in the firmware: neither flashdl nor a station touches
     # a modem with it, and both name the file, its line and what is wrong.
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     break_checksum "$RUN/VRNR2FW.S37" 5
     start_modem VRNR2
     cmd --download --port "$TTY" --json
@@ -255,8 +275,7 @@ mismatch)
     expect_json '.model == "VRXR0" and (.images | length) > 0'
     ;;
 sigterm)
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_download --port "$TTY" --verbose
     firmware_on_its_way
@@ -276,14 +295,13 @@ sigterm)
     expect_no_whole_firmware "after SIGTERM"
     ;;
 station)
-    make_image BOOT2M01.S37 3000
-    make_image --data 2048 VRNR2FW.S37
+    make_vrnr2_images 2048
     devices=()
     for n in 1 2 3 4 5 6 7 8; do
         start_modem_n $n VRNR2
         devices+=("$E2E_TMP/tty$n")
     done
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" \
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout -k 10 120 "$FLASHDL_STATION" \
         --results "$E2E_TMP/runs.jsonl" "${devices[@]}" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
     RC=$?
     cat "$E2E_TMP/station.out"
@@ -295,7 +313,7 @@ station)
     [ "$(jq -r .device "$E2E_TMP/runs.jsonl" | sort -u | wc -l)" = 8 ] || fail "not one record a device"
     for n in 1 2 3 4 5 6 7 8; do
         kill -TERM "${MODEM_PIDS[$n]}"
-        wait "${MODEM_PIDS[$n]}"
+        wait_for "${MODEM_PIDS[$n]}" 10 "flashdl-modem $n"
         case "$(tail -n1 "$E2E_TMP/modem$n.out")" in
         *"$WHOLE_BOTH") ;;
         *) fail "modem $n: $(tail -n1 "$E2E_TMP/modem$n.out")" ;;
@@ -304,7 +322,7 @@ station)
     # One modem that never answers among good ones: named, and the station fails.
     for n in 1 2 3; do start_modem_n $((n + 10)) VRNR2; done
     start_modem_n 19 VRNR2,silent
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout 120 "$FLASHDL_STATION" \
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout -k 10 120 "$FLASHDL_STATION" \
         "$E2E_TMP/tty11" "$E2E_TMP/tty19" "$E2E_TMP/tty12" "$E2E_TMP/tty13" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
     RC=$?
     cat "$E2E_TMP/station.out"
@@ -315,11 +333,13 @@ station)
 station-stop)
     # SIGTERM to the station: every flashdl presses its own STOP and still
     # writes its record.
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem_n 1 VRNR2
     start_modem_n 2 VRNR2
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec timeout 120 "$FLASHDL_STATION" \
+    # The station itself gets the signal: a timeout in front of it would pass
+    # it on to the whole group, SIGCONT too (which can leave a sanitizer's
+    # exit-time tracer and its flashdl waiting for each other for ever).
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" \
         --results "$E2E_TMP/runs.jsonl" "$E2E_TMP/tty1" "$E2E_TMP/tty2" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
     STATION_PID=$!
     E2E_PIDS+=($STATION_PID)
@@ -327,8 +347,7 @@ station-stop)
         grep -qF "loader waits for the flash image" "$E2E_TMP/modem2.log"; }
     until_true 60 both_on_their_way || fail "the firmware did not start on both modems"
     kill -TERM "$STATION_PID"
-    wait "$STATION_PID"
-    RC=$?
+    wait_for "$STATION_PID" 60 flashdl-station
     cat "$E2E_TMP/station.out"
     expect_rc 143
     expect_valid "$E2E_TMP/runs.jsonl"

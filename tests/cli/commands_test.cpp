@@ -250,6 +250,12 @@ TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
     EXPECT_NE(t.find("/dev/b"), std::string::npos);
     EXPECT_NE(t.find("FAILED"), std::string::npos);
     EXPECT_NE(t.find("1 of 2 devices flashed"), std::string::npos);
+    // A device's name and a record's words steer no terminal.
+    Outcome odd = read_outcome("/dev/\x1b[2Jx", "{\"model\":\"\\u001b]0;T\\u0007\",\"outcome\":\"a\\u001bb\",\"success\":false}", 1, 1);
+    std::string u = table({odd});
+    EXPECT_EQ(u.find('\x1b'), std::string::npos) << u;
+    EXPECT_NE(u.find("/dev/\\x1B[2Jx"), std::string::npos) << u;
+    EXPECT_NE(u.find("a\\x1Bb"), std::string::npos) << u;
 }
 
 }  // namespace

@@ -62,8 +62,7 @@ station() {
     sed 's/^/  | /' "$E2E_TMP/station.err" | tail -n 8
 }
 
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 
 # One run of flashdl a row: name @ arguments @ exit status @ what the record
 # holds (jq; with --json) @ a text that must not be on stderr nor stdout
@@ -74,7 +73,7 @@ ROWS=(
 "silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
-"rejected@--download --json --port sim:VRNR2@1@.failed_step == {\"index\":2,\"type\":\"file\",\"description\":\"Download BOOT2M01.S37...\"} and (.modem_said | test(\"LOAD ERROR line 1: bad checksum\")) and (.images[0].reply | test(\"LOAD ERROR\"))@"
+"rejected@--download --json --port sim:VRNR2,drop-at=1000@1@.failed_step == {\"index\":3,\"type\":\"file\",\"description\":\"Download VRNR2FW.S37...\"} and (.modem_said | test(\"LOAD ERROR line [0-9]+: truncated record\")) and (.images[1].reply | test(\"LOAD ERROR\"))@"
 "missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
 "success@--download --json --port sim:VRNR2@0@.success and (.images | map(.bytes == .bytes_sent) | all) and (.images[1].reply | test(\"programmed\")) and (has(\"failed_step\") | not)@"
 )
@@ -99,7 +98,6 @@ row() {
 }
 
 case $CASE in
-rejected) make_image --corrupt BOOT2M01.S37 3000 ;;
 missing-image) rm -f "$RUN/VRNR2FW.S37" ;;
 esac
 if row "$CASE"; then
@@ -165,6 +163,32 @@ results-full)
     grep -qF "flashdl-station: --results /dev/full: No space left on device" "$E2E_TMP/station.err" ||
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
+    ;;
+results-lost-at-once)
+    # A record that cannot be written is said when its device ends, while
+    # the others still run: each record is flushed then, and a write that
+    # fails only at that flush would otherwise be said late or not at all.
+    # The missing device ends at once, the silent modem seconds later.
+    quick=$E2E_TMP/no-such-tty slow=sim:VRNR2,silent
+    # /dev/full: the loss is said between the two devices' outcome lines.
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" --results /dev/full "$quick" "$slow" \
+        >"$E2E_TMP/station.all" 2>&1)
+    RC=$?
+    [ "$RC" != 0 ] || fail "exit status 0 though no record was written"
+    said=$(grep -nF -- "--results /dev/full: No space left on device" "$E2E_TMP/station.all" | cut -d: -f1)
+    slow_ended=$(grep -nE "^$slow: .*FAILED" "$E2E_TMP/station.all" | cut -d: -f1)
+    [ -n "$said" ] && [ -n "$slow_ended" ] || fail "no loss said, or no end of $slow: $(cat "$E2E_TMP/station.all")"
+    [ "$said" -lt "$slow_ended" ] || fail "the loss was said only after every device ended: $(cat "$E2E_TMP/station.all")"
+    # A pipe whose reader leaves after the first record: the second record's
+    # write is refused, and said; the first arrived whole.
+    rm -f "$E2E_TMP/first.jsonl"
+    FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results >(read -r line && printf '%s\n' "$line" >"$E2E_TMP/first.jsonl") \
+        "$quick" "$slow"
+    [ "$RC" != 0 ] || fail "exit status 0 though a record was lost"
+    grep -qE "^flashdl-station: --results /dev/fd/[0-9]+: Broken pipe" "$E2E_TMP/station.err" ||
+        fail "the record lost to the closed pipe is not said"
+    expect_valid "$E2E_TMP/first.jsonl"
+    [ "$(jq -r .device "$E2E_TMP/first.jsonl")" = "$quick" ] || fail "the first record is not $quick's: $(cat "$E2E_TMP/first.jsonl")"
     ;;
 sigint-early)
     # SIGINT once ATI3 has gone to COM1: the record names the port it went to.

@@ -15,7 +15,7 @@ wait_trace 20 'pane 0 "COM1 : UNKNOW MODEM"'
 wait_trace 10 'button 15 enabled'
 
 click 12
-BOX=$(timeout 10 xdotool search --sync --onlyvisible --name '^WARNING$' 2>/dev/null | head -n1)
+BOX=$(timeout -k 5 10 xdotool search --sync --onlyvisible --name '^WARNING$' 2>/dev/null | head -n1)
 [ -n "$BOX" ] || fail "no WARNING box appeared"
 eval "$(xdotool getwindowgeometry --shell "$BOX")"  # WIDTH, HEIGHT
 

@@ -8,8 +8,7 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 start_modem VRNR2
 start_flashdl
 

@@ -13,6 +13,9 @@ SKIP=77
 FLASHDL=$(realpath "$FLASHDL") FLASHDL_MODEM=$(realpath "$FLASHDL_MODEM") FLASHDL_IMAGE=$(realpath "$FLASHDL_IMAGE")
 E2E_PIDS=()
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-e2e.XXXXXX")
+# Each run its own folder of screenshots: runs of one build at once (ctest
+# -j, a loop of repeats) never write over each other's.
+[ -n "${SHOTS:-}" ] && SHOTS=$SHOTS/$(basename "$0" .sh).$(date +%Y%m%d-%H%M%S).$$
 
 e2e_cleanup() {
     local p
@@ -23,10 +26,24 @@ e2e_cleanup() {
     for p in "${E2E_PIDS[@]}"; do
         kill "$p" 2>/dev/null
     done
+    # Bounded: what has not ended 10 s after SIGTERM gets SIGKILL, and the
+    # test fails naming it.
+    local end=$(($(date +%s) + 10)) stuck=()
     for p in "${E2E_PIDS[@]}"; do
+        while kill -0 "$p" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do
+            sleep 0.05
+        done
+        if kill -0 "$p" 2>/dev/null; then
+            stuck+=("pid $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-100))")
+            kill -KILL "$p" 2>/dev/null
+        fi
         wait "$p" 2>/dev/null
     done
     rm -rf "$E2E_TMP"
+    if [ ${#stuck[@]} -gt 0 ]; then
+        echo "FAIL: did not end within 10 s of SIGTERM, killed: ${stuck[*]}" >&2
+        exit 1
+    fi
 }
 trap e2e_cleanup EXIT
 
@@ -50,6 +67,21 @@ until_true() {
         [ "$(date +%s%N)" -lt "$end" ] || return 1
         sleep 0.05
     done
+}
+
+# wait_for PID SECONDS NAME: PID's exit status in $RC once it has ended by
+# itself within SECONDS; if it has not, it gets SIGKILL and the test fails
+# naming it.
+wait_for() {
+    local pid=$1 limit=$2 name=$3
+    _ended() { ! kill -0 "$pid" 2>/dev/null; }
+    if ! until_true "$limit" _ended; then
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        fail "$name (pid $pid) did not end within $limit s; killed"
+    fi
+    wait "$pid"
+    RC=$?
 }
 
 # A display of our own (E2E_SCREEN: its size, 1024x768x24 unless set); skips
@@ -79,6 +111,14 @@ start_display() {
 make_image() {
     mkdir -p "$E2E_TMP/run"
     (cd "$E2E_TMP/run" && "$FLASHDL_IMAGE" --force "$@" >/dev/null) || fail "flashdl-image $*"
+}
+
+# make_vrnr2_images FIRMWARE_BYTES: the VRN-R2's two images, a boot loader of
+# 3000 bytes and a firmware of FIRMWARE_BYTES data bytes (the size sets how
+# long the firmware keeps the line busy).
+make_vrnr2_images() {
+    make_image BOOT2M01.S37 3000
+    make_image --data "$1" VRNR2FW.S37
 }
 
 # What flashdl-modem's summary says of a memory that got its image whole;

@@ -12,8 +12,7 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 IMAGES=$E2E_TMP/run
 mkdir -p "$E2E_TMP/elsewhere" "$E2E_TMP/empty" "$E2E_TMP/home"
 # The chooser's own files (GTK's recent folders) and ours stay in the test.
@@ -32,12 +31,12 @@ run_flashdl() {
     E2E_PIDS+=($FLASHDL_PID)
 }
 find_window() {
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    WIN=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
     [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/flashdl.log")"
 }
 # The chooser's dialog, focused for keys.
 find_chooser() {
-    CHOOSER=$(timeout 20 xdotool search --sync --onlyvisible --name '^flashdl: the folder of the image files$' 2>/dev/null | head -n1)
+    CHOOSER=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^flashdl: the folder of the image files$' 2>/dev/null | head -n1)
     [ -n "$CHOOSER" ] || fail "no folder chooser appeared: $(cat "$E2E_TMP/flashdl.log")"
     xdotool windowfocus --sync "$CHOOSER" || fail "the chooser cannot be focused"
 }

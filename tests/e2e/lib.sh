@@ -60,7 +60,7 @@ start_flashdl() {
             exec "$FLASHDL") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    WIN=$(timeout -k 5 20 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
     [ -n "$WIN" ] || fail "no window appeared: $(cat "$E2E_TMP/flashdl.log")"
 }
 
@@ -80,8 +80,7 @@ trace_after() { awk -v t="$1" 'found { print } index($0, t) { found = 1 }' "$TRA
 # its start-up detection.
 start_with_long_firmware() {
     start_display
-    make_image BOOT2M01.S37 3000
-    make_image --data 65536 VRNR2FW.S37
+    make_vrnr2_images 65536
     start_modem VRNR2
     start_flashdl
     wait_trace 20 'pane 0 "COM1 : 2M VRN-R2 Modem"'

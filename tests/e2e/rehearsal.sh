@@ -25,8 +25,7 @@ rehearse() {
 }
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 2048 VRNR2FW.S37
+make_vrnr2_images 2048
 
 rehearse "Modem Download Success!!"
 case "$VERDICT" in

@@ -10,8 +10,7 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 . "$(dirname "$0")/lib.sh"
 
 start_display
-make_image BOOT2M01.S37 3000
-make_image --data 65536 VRNR2FW.S37
+make_vrnr2_images 65536
 
 # signal_ends SIGNAL STATUS MID_RUN: one run of the program ended by SIGNAL.
 signal_ends() {
@@ -64,7 +63,7 @@ signal_in_box() {
     wait_trace 20 'pane 0 "COM1 : UNKNOW MODEM"'
     wait_trace 10 'button 15 enabled'
     click 12
-    timeout 10 xdotool search --sync --onlyvisible --name '^WARNING$' >/dev/null 2>&1 || fail "no WARNING box appeared"
+    timeout -k 5 10 xdotool search --sync --onlyvisible --name '^WARNING$' >/dev/null 2>&1 || fail "no WARNING box appeared"
     kill -TERM "$FLASHDL_PID"
     gone() { ! kill -0 "$FLASHDL_PID" 2>/dev/null; }
     until_true 10 gone || fail "flashdl did not end on SIGTERM with a box up"

@@ -1,6 +1,7 @@
 // Drives the engine as the program does: WM_USER and timer 1 through the
 // headless window layer, the port through the simulated line, on the
-// virtual clock, in the engine's test window (support/engine_window.h).
+// virtual clock, in the window the program's own start-up made
+// (driver/start_up.h), with its start-up detection stopped before it fires.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,20 +10,30 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "DL.h"
 #include "comm_control.h"
 #include "headless.h"
-#include "support/engine_window.h"
+#include "start_up.h"
 #include "support/script_endpoint.h"
+#include "port_variables.h"
 
 namespace flashdl {
 
+// The runs that STOP has ended since the case began. A case starts one run
+// (StartFlag set) and only STOP clears StartFlag, so STOP has ended it once
+// StartFlag is clear; a STOP after that finds no run and ends none.
+struct Stops {
+    operator int() const { return StartFlag ? 0 : 1; }
+    friend std::ostream &operator<<(std::ostream &o, const Stops &s) { return o << static_cast<int>(s); }
+};
+
 class EngineTest : public ::testing::Test {
 public:
-    static inline int &stops = test::engine_stops;
+    Stops stops;
     test::ScriptEndpoint *far = nullptr;  // the scripted far end of the opened port
 
     // Image files are opened by bare name: give the tests a directory of their own.
@@ -35,31 +46,28 @@ public:
 
     void SetUp() override
     {
-        Release();
-        comm_reset();
+        // A table's row starts again from here: the process before it ends first.
+        if (hWnd)
+            TearDown();
+        // As a fresh process has them: the start-up sets what it sets on top.
+        for (int i = 0; i < COM_RECORDS; i++)
+            Com[i] = sCOM{};
         headless::start();
-        comm_set_endpoint_factory(test::script_factory);
-        for (int n = 1; n <= 4; n++)
+        // The start-up's probe needs a port that opens; the case maps its own.
+        test::map_ports("sim:SCRIPT");
+        ASSERT_NE(driver::start_up_only(), nullptr);
+        ASSERT_TRUE(KillTimer(hWnd, TIMER_DETECT));
+        DetTimerFlag = 0;
+        for (int n = 1; n <= kComPorts; n++)
             comm_map_port(n, "none");
-
-        test::CreateEngineWindow("EngineTest");
-        stops = 0;
         StartFlag = 1;
-        TimerFlag = DetTimerFlag = 0;
+        TimerFlag = 0;
     }
 
-    // Ports, files and the chunk buffer of the case before, if any.
-    static void Release()
-    {
-        for (int i = 0; i < COM_PORTS; i++)
-            ReleasePort(i);
-        free(f_buf);
-        f_buf = nullptr;
-    }
-
+    // The program's own end: the window's destruction releases the ports
+    // and the chunk buffer.
     void TearDown() override
     {
-        Release();
         DestroyWindow(hWnd);
         hWnd = nullptr;
         comm_reset();

@@ -176,30 +176,151 @@ TEST_F(EngineTest, TheProgressLineOfAnImageCountsFileBytesSent)
     EXPECT_NE(Pane(4).find("Tx=045000 bytes,Rx=000000 bytes"), std::string::npos) << Pane(4);
 }
 
-TEST_F(EngineTest, AReplyWhileTheImageIsGoingEndsTheStepAndClosesTheFile)
+// A loader cannot have programmed an image it has not been handed whole: a
+// reply of success that comes while bytes of the image are unsent (a late
+// duplicate of a prompt) ends nothing. The image goes out whole, and the
+// step ends on the loader's real answer, or by its time limit.
+TEST_F(EngineTest, AnEarlyReplyOfSuccessNeitherCutsTheImageNorEndsItsStep)
+{
+    struct Case {
+        const char *name;
+        size_t early_at;  // bytes received when the early reply comes
+        bool answers;     // the loader answers again once the image is whole
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"early in the first chunk, then the real answer", 100, true, "Modem Download Success!!"},
+        {"early in the chunk before the last, then the real answer", 39000, true, "Modem Download Success!!"},
+        {"early while the last chunk is queued, then the real answer", 44000, true, "Modem Download Success!!"},
+        {"early and never again", 100, false, "Time Out Error!!"},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        SCOPED_TRACE(k.name);
+        std::string bytes = Pattern(45000);
+        WriteFile("IMG.BIN", bytes);
+        sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), End()};
+        Open(1);
+        far->after_bytes(k.early_at, "DONE\r\n", 10 * kMs);
+        if (k.answers)
+            far->on(bytes.substr(bytes.size() - 8), "DONE\r\n", 10 * kMs);
+        Run(script);
+        RunUntilStopped(40);
+        EXPECT_EQ(Pane(1), k.outcome);
+        EXPECT_TRUE(far->received == bytes) << far->received.size() << " bytes arrived";
+        EXPECT_EQ(Com[0].d_byte, 45000u);
+        EXPECT_EQ(Com[0].fp, 0);
+        TearDown();
+    }
+}
+
+// Input that never stops, as fast as the line carries it, during an image:
+// the step ends by its time limit, on its 30th tick, and not later.
+TEST_F(EngineTest, AFloodOfInputEndsTheStepByItsTimeLimit)
 {
     WriteFile("IMG.BIN", Pattern(45000));
-    sAT_CMD script[] = {Image("IMG.BIN", Reply("BAD", 1), 30), Command("AT\r\n", Reply("OK", 1), NoReply(), 3),
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 3), End()};
+    Open(1);
+    far->say(std::string(200000, 'x'), headless::now());
+    nsec start = headless::now();
+    Run(script);
+    RunUntilStopped(20);
+    EXPECT_EQ(Pane(1), "Time Out Error!!");
+    nsec took = headless::now() - start;
+    EXPECT_GE(took, 3 * kSec);
+    EXPECT_LE(took, 3 * kSec + 300 * kMs) << took / kMs << " ms";
+}
+
+// A loader answers at the end record; the line end after it may be all
+// that is left, in a chunk not yet read when the answer comes. That answer
+// stands: nothing but a line end went after it.
+TEST_F(EngineTest, AnAnswerBeforeTheFilesLastLineEndStands)
+{
+    struct Case {
+        const char *name;
+        std::string tail;  // after 20000 bytes
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"a line end left", "\r\n", "Modem Download Success!!"},
+        {"nothing left (the empty last chunk)", "", "Modem Download Success!!"},
+        {"a record left", "S9030000FC\r\n", "Time Out Error!!"},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        SCOPED_TRACE(k.name);
+        std::string bytes = Pattern(20000) + k.tail;
+        WriteFile("IMG.BIN", bytes);
+        sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), End()};
+        Open(1);
+        far->after_bytes(20000, "DONE\r\n", 1 * kMs);
+        Run(script);
+        RunUntilStopped(40);
+        EXPECT_EQ(Pane(1), k.outcome);
+        // Every record arrived; the line end handed over with the answer
+        // may be purged at the step change.
+        EXPECT_TRUE(bytes.compare(0, far->received.size(), far->received) == 0 &&
+                    bytes.find_first_not_of("\r\n", far->received.size()) == std::string::npos)
+            << far->received.size() << " bytes arrived";
+        TearDown();
+    }
+}
+
+// The loader's answer to an image may come in the very tick in which the
+// last of it is handed to the port, before the pump has seen the queue
+// empty (here a driver whose queue count says at once that the bytes have
+// gone): it ends the step at once, and the image file with it.
+TEST_F(EngineTest, AnAnswerInTheTickOfTheLastWriteEndsTheStepAndClosesTheFile)
+{
+    WriteFile("IMG.BIN", Pattern(100));
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), Command("AT\r\n", Reply("OK", 1), NoReply(), 3),
                         End()};
     script[1].rc_cnt = 1;
+    comm_fail(1, CommOp::write_lags, kAlways);
     Open(1);
     const size_t port_handles = comm_handle_count();
-    far->after_bytes(100, "BAD\r\n", 10 * kMs);
+    far->say("DONE\r\n", headless::now() + 50 * kMs);  // waiting when the first tick writes
     far->on("AT\r\n", "OK\r\n", 10 * kMs);
     Run(script);
-    // The file is closed as its step ends, not only by the STOP at the end of
-    // the run, which closes whatever image is still open.
-    for (int t = 0; t < 100 && Com[0].ptr == &script[0]; t++)
-        Tick();
-    ASSERT_EQ(Com[0].ptr, &script[1]) << "the image step did not end on its reply";
+    Tick();
+    ASSERT_EQ(Com[0].ptr, &script[1]) << "the answer in the tick of the last write did not end the step";
     EXPECT_EQ(Com[0].fp, 0);
     EXPECT_EQ(comm_handle_count(), port_handles) << "the image's handle outlives its step";
     RunUntilStopped(10);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    EXPECT_LT(far->received.size(), 45000u);  // the rest was not sent
-    EXPECT_EQ(Com[0].fp, 0);
     std::string tail = far->received;
     EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
+}
+
+// A reply of any other value ends the image step whenever it comes: the
+// rest of the file is not sent.
+TEST_F(EngineTest, AnErrorReplyWhileTheImageIsGoingEndsTheRunAndClosesTheFile)
+{
+    WriteFile("IMG.BIN", Pattern(45000));
+    sAT_CMD script[] = {sAT_CMD{STEP_FILE, Text("Download IMG.BIN..."), Text("IMG.BIN"), 0, 2,
+                                {Reply("DONE", 1), Reply("LOAD ERROR", 0), NoReply()}, 30},
+                        End()};
+    Open(1);
+    far->after_bytes(100, "LOAD ERROR\r\n", 10 * kMs);
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "Error result code");
+    EXPECT_LT(far->received.size(), 45000u);
+    EXPECT_EQ(Com[0].fp, 0);
+}
+
+// Command steps keep their rule: a matched reply ends the step at once.
+TEST_F(EngineTest, AReplyEndsACommandStepWhateverIsLeftToSend)
+{
+    std::string cmd = "AT" + std::string(60000, 'x') + "\r\n";
+    sAT_CMD script[] = {Command(cmd, Reply("OK", 1), NoReply(), 3), End()};
+    script[0].rc_cnt = 1;
+    Open(1);
+    far->after_bytes(10, "OK\r\n", 10 * kMs);
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+    EXPECT_LT(far->received.size(), cmd.size());
 }
 
 // The reply that ends a step in failure: pane 3 shows what was received,

@@ -86,25 +86,26 @@ TEST_F(LateWriteTest, AWriteThatEndsInFailureEndsTheRun)
     EXPECT_LT(far->received.size(), 20000u);
 }
 
-// A reply may end a step while a write is still out (the loader answers
-// before the rest of the image has gone). The next step reads its image into
+// A reply may end a step while a write is still out (the loader's answer
+// comes in the tick that hands over the image's last write, before its
+// bytes have gone). The next step reads its image into
 // the same f_buf and issues its write with the same record: the write still
 // out must be cancelled and collected first, so that nothing of the next
 // image goes out inside the last one and the record is free again.
 TEST_F(LateWriteTest, AStepEndedWhileAWriteIsOutCancelsItBeforeTheNextStep)
 {
-    std::string first = Pattern(45000);
+    std::string first = Pattern(3000);
     std::string second = std::string(19996, 'x') + "END2";
     WriteFile("ONE.BIN", first);
     WriteFile("TWO.BIN", second);
     sAT_CMD script[] = {Image("ONE.BIN", Reply("EARLY", 1), 30), Image("TWO.BIN", Reply("DONE", 1), 30), End()};
     OpenLagging();
-    far->after_bytes(5000, "EARLY\r\n", 10 * kMs);
+    far->say("EARLY\r\n", headless::now() + 50 * kMs);  // waiting when the first tick writes
     far->on("END2", "DONE\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(40);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    ASSERT_GE(far->received.size(), 5000 + second.size());
+    ASSERT_GE(far->received.size(), second.size());
     size_t cut = far->received.size() - second.size();
     EXPECT_LT(cut, first.size()) << "the first image was sent whole: no write was out at the step change";
     EXPECT_TRUE(far->received.compare(0, cut, first, 0, cut) == 0) << "the first image changed before it was cut";

@@ -14,6 +14,7 @@
 #include "faults.h"
 #include "image_writer.h"
 #include "trace.h"
+#include "port_variables.h"
 
 namespace flashdl {
 namespace faults {
@@ -98,7 +99,7 @@ protected:
         family_ = &f;
         heard_before_sweep_ = 0;
         comm_map_port(1, std::string("sim:") + f.token);
-        for (int n = 2; n <= 4; n++)
+        for (int n = 2; n <= kComPorts; n++)
             comm_map_port(n, "none");
         unlink(f.firmware);
         if (f.boot)

@@ -129,6 +129,11 @@ if [ -f "$winbuild/CPackConfig.cmake" ]; then
         # The version resource: its strings are UTF-16.
         strings -el "$exe" | grep -qx "$version" || fail "flashdl.exe's version resource does not show $version"
         bash "$src/tests/package/pe_check.sh" "$exe" || fail "flashdl.exe's PE headers (above)"
+        grep -qx "flashdl-${version}-win64/flashdl-cli.exe" "$tmp/zip" || fail "the zip lacks flashdl-cli.exe"
+        cli=$tmp/unzip/flashdl-${version}-win64/flashdl-cli.exe
+        file "$cli" | grep -q 'PE32+ executable (console) x86-64' || fail "flashdl-cli.exe: $(file "$cli")"
+        strings -el "$cli" | grep -qx "$version" || fail "flashdl-cli.exe's version resource does not show $version"
+        bash "$src/tests/package/pe_check.sh" "$cli" console || fail "flashdl-cli.exe's PE headers (above)"
     else
         fail "no $zip"
     fi

@@ -6,6 +6,7 @@
 
 #include "comm_port.h"
 #include "support/script_endpoint.h"
+#include "port_variables.h"
 
 using namespace flashdl;
 using namespace flashdl::test;
@@ -144,8 +145,8 @@ TEST(PortRule, OnlyThePortsAskedFor)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         comm_reset();
-        for (int com = 1; com <= 4; com++) {
-            std::string var = "FLASHDL_COM" + std::to_string(com);
+        for (int com = 1; com <= kComPorts; com++) {
+            std::string var = port_variable(com);
             if (c.env[com - 1])
                 setenv(var.c_str(), c.env[com - 1], 1);
             else
@@ -153,7 +154,7 @@ TEST(PortRule, OnlyThePortsAskedFor)
         }
         if (c.overridden)
             comm_map_port(c.overridden, "none");
-        for (int com = 1; com <= 4; com++) {
+        for (int com = 1; com <= kComPorts; com++) {
             PortMapping m;
             std::string value;
             EXPECT_TRUE(comm::resolve_mapping(com, &m, &value)) << com;
@@ -161,8 +162,8 @@ TEST(PortRule, OnlyThePortsAskedFor)
             EXPECT_EQ(m.kind == PortMapping::Kind::none, value == "none") << "COM" << com;
         }
     }
-    for (int com = 1; com <= 4; com++)
-        unsetenv(("FLASHDL_COM" + std::to_string(com)).c_str());
+    for (int com = 1; com <= kComPorts; com++)
+        unsetenv(port_variable(com).c_str());
     comm_reset();
 }
 

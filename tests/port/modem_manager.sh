@@ -9,7 +9,13 @@ FLASHDL=$1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-mm.XXXXXX")
 mm=
 cleanup() {
-    [ -n "$mm" ] && kill "$mm" 2>/dev/null && wait "$mm" 2>/dev/null
+    # sleep ends at once on SIGTERM; SIGKILL if it has not within 5 s.
+    if [ -n "$mm" ] && kill "$mm" 2>/dev/null; then
+        local i
+        for i in $(seq 100); do kill -0 "$mm" 2>/dev/null || break; sleep 0.05; done
+        kill -0 "$mm" 2>/dev/null && { kill -KILL "$mm"; echo "FAIL: the stand-in ModemManager (pid $mm) did not end on SIGTERM; killed" >&2; }
+        wait "$mm" 2>/dev/null
+    fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "DL.h"
@@ -167,6 +172,45 @@ TEST_F(TtyTest, BytesBothWaysAndTheQueueCounts)
     EXPECT_EQ(stat().cbOutQue, 0u);
     ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_tx, &n, FALSE));
     EXPECT_EQ(n, big.size());
+}
+
+// The far end sends without pause, faster than the host reads: every look
+// at the port takes at most what a read asks for and returns, so a step's
+// 30 ticks keep their pace. The bound is generous for a loaded machine.
+TEST_F(TtyTest, AFloodLeavesEveryCallBoundedAndTheTicksOnTime)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    std::atomic<bool> stop{false};
+    int fd = master_;
+    std::thread flood([fd, &stop] {
+        std::vector<char> junk(4096, 'x');
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) == 1 && write(fd, junk.data(), junk.size()) < 0 && errno != EAGAIN)
+                break;
+        }
+    });
+    std::vector<BYTE> buf(20480);
+    auto start = std::chrono::steady_clock::now();
+    double longest = 0;
+    for (int tick = 0; tick < 30; tick++) {
+        auto t0 = std::chrono::steady_clock::now();
+        COMSTAT cs = stat();
+        DWORD n = 0;
+        if (!ReadFile(h(), buf.data(), std::min<DWORD>(cs.cbInQue, DWORD(buf.size())), &n, &Com[0].o_rx)) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        }
+        CancelIo(h());
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        poll(nullptr, 0, 100);  // the tick's own period
+    }
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    flood.join();
+    printf("pty flood: 30 ticks of 100 ms took %.2f s, the longest look at the port %.1f ms\n", took, longest * 1000);
+    EXPECT_LT(longest, 0.25);
+    EXPECT_LT(took, 6.0);
 }
 
 TEST_F(TtyTest, APtyHasNoModemLinesSoTheyReadAsOn)

@@ -16,6 +16,7 @@
 
 #include "comm_control.h"
 #include "driver.h"
+#include "port_variables.h"
 
 static std::vector<std::string> serial_opens;
 
@@ -60,8 +61,8 @@ namespace {
 
 void SetPortVariables(const std::vector<std::pair<int, const char *>> &env)
 {
-    for (int com = 1; com <= 4; com++)
-        unsetenv(("FLASHDL_COM" + std::to_string(com)).c_str());
+    for (int com = 1; com <= kComPorts; com++)
+        unsetenv(port_variable(com).c_str());
     for (const auto &e : env)
         setenv(("FLASHDL_COM" + std::to_string(e.first)).c_str(), e.second, 1);
 }

@@ -57,6 +57,22 @@ TEST(Reasons, StartUpBoxShowsEachPortsReasonBeneathItsText)
     comm_reset();
 }
 
+// A device's path is not ours: control bytes in it reach neither the box
+// nor stderr raw, but as visible escapes.
+TEST(Reasons, ControlBytesOfADevicePathAreShownEscaped)
+{
+    testing::internal::CaptureStderr();
+    test::RunProgram({"/nonexistent-flashdl-test/\x1b]0;T\x07tty", "none", "none", "none"}, kSec);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    const headless::Box &b = headless::boxes()[0];
+    ASSERT_EQ(b.reasons.size(), 1u);
+    EXPECT_TRUE(StartsWith(b.reasons[0], "COM1 (/nonexistent-flashdl-test/\\x1B]0;T\\x07tty): ")) << b.reasons[0];
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("\\x1B]0;T\\x07tty"), std::string::npos) << err;
+    comm_reset();
+}
+
 // "Can't initial COM port" carries the reason of the open that failed; the
 // next text the system writes there (a port button clears the pane) does not.
 // A port that failed during detection leaves nothing behind the texts of

@@ -82,6 +82,15 @@ public:
         send({tn::kIac, tn::kSb, tn::kComPort, server_code, value, tn::kIac, tn::kSe});
     }
     void send_modem_state(uint8_t state) { send_com_port(tn::kServerOffset + tn::kNotifyModemState, state); }
+    // Sends `unit` again and again, as fast as the socket takes it, for `ms`
+    // (a bound, so that a client that cannot keep up still gets back).
+    void flood(const std::vector<uint8_t> &unit, int ms)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        flood_ = unit;
+        flood_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        poke();
+    }
     void hang_up()
     {
         std::lock_guard<std::mutex> l(m_);
@@ -187,6 +196,9 @@ private:
     {
         std::unique_lock<std::mutex> l(m_);
         while (!stop_) {
+            bool flooding = client_ >= 0 && !flood_.empty() && std::chrono::steady_clock::now() < flood_end_;
+            while (flooding && out_.size() < (1u << 20))
+                out_.insert(out_.end(), flood_.begin(), flood_.end());
             while (client_ >= 0 && !out_.empty()) {
                 ssize_t k = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (k <= 0)
@@ -197,7 +209,8 @@ private:
                 hang_up_ = false;
                 drop_client();
             }
-            struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {client_, POLLIN, 0}};
+            struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0},
+                                  {client_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0}};
             l.unlock();
             poll(p, client_ >= 0 ? 3 : 2, 1000);
             l.lock();
@@ -248,7 +261,8 @@ private:
     bool stop_ = false, hang_up_ = false;
     Recorder rec_;
     std::unique_ptr<tn::Decoder> decoder_;
-    std::vector<uint8_t> out_, raw_;
+    std::vector<uint8_t> out_, raw_, flood_;
+    std::chrono::steady_clock::time_point flood_end_;
     std::string data_;
     std::vector<Command> commands_;
     int connections_ = 0, closed_by_client_ = 0;

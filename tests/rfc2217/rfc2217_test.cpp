@@ -424,6 +424,54 @@ TEST_F(Rfc2217Port, ModemStateNotificationsAreTheLinesAndTheirEvents)
     }
 }
 
+// A server that sends without end what never becomes input (subnegotiation,
+// negotiation) or input the host cannot take fast enough: each look at the
+// port takes a bounded share of it and returns, so the tick that counts a
+// step's time limit keeps its pace. A step of 30 ticks (3 s) under a flood
+// ends by its limit, give or take a few ticks; the bound here is generous
+// for a loaded machine, not a measure of precision.
+TEST_F(Rfc2217Port, AFloodOfAnyKindLeavesEveryCallBoundedAndTheTicksOnTime)
+{
+    using namespace comm::telnet;
+    const struct {
+        const char *what;
+        std::vector<uint8_t> unit;
+    } floods[] = {
+        {"subnegotiation", {kIac, kSb, kComPort, kServerOffset + kNotifyLineState, 0, kIac, kSe}},
+        {"negotiation", {kIac, kWill, kSuppressGoAhead, kIac, kDo, kSuppressGoAhead}},
+        {"data", std::vector<uint8_t>(64, 'x')},
+    };
+    for (const auto &f : floods) {
+        SCOPED_TRACE(f.what);
+        FakeServer s;
+        map(s.address());
+        ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+        s.flood(f.unit, 20000);
+        auto start = std::chrono::steady_clock::now();
+        double longest = 0;
+        static std::vector<BYTE> buf(20480);
+        for (int tick = 0; tick < 30; tick++) {
+            auto t0 = std::chrono::steady_clock::now();
+            COMSTAT cs = stat();
+            DWORD n = 0;
+            if (!ReadFile(h(), buf.data(), std::min<DWORD>(cs.cbInQue, DWORD(buf.size())), &n, &Com[0].o_rx))
+                ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+            else
+                (void)n;
+            CancelIo(h());
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            poll(nullptr, 0, 100);  // the tick's own period
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printf("%s flood: 30 ticks of 100 ms took %.2f s, the longest look at the port %.1f ms\n", f.what, took,
+               longest * 1000);
+        EXPECT_LT(longest, 0.25);
+        EXPECT_LT(took, 6.0);
+        EXPECT_EQ(CloseCOM(0), 1);
+        comm_reset();
+    }
+}
+
 TEST_F(Rfc2217Port, TheServerGoneMidImageFailsTheRequestsAndTheConnectionGoesWithThePort)
 {
     FakeServer s;

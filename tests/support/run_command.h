@@ -36,7 +36,7 @@ inline CommandResult RunCommand(const std::string &program, const std::string &a
     std::string stem = testing::TempDir() + "/run_command." + std::to_string(getpid());
     std::string out = stem + ".out", err = stem + ".err";
     std::string cmd = "cd '" + dir + "' && env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none "
-                      "FLASHDL_COM4=none timeout 10 '" + program + "' " + args + " >'" + out + "' 2>'" + err +
+                      "FLASHDL_COM4=none timeout -k 5 10 '" + program + "' " + args + " >'" + out + "' 2>'" + err +
                       "' </dev/null";
     CommandResult r;
     int status = std::system(cmd.c_str());

@@ -1,4 +1,4 @@
-// A program on fd_main: WinMain gets the command line and show command that
+// A program on flashdl_main: WinMain gets the command line and show command that
 // Windows would give it, and its result is the process's exit code.
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// fd_main with the headless backend, run as the process it is.
+// flashdl_main with the headless backend, run as the process it is.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

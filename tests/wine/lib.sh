@@ -133,7 +133,7 @@ start_wine_flashdl() {
             exec "${mapping[@]}" wine "$FLASHDL_EXE" >"$E2E_TMP/wine.log" 2>"$RELAY") &
     FLASHDL_PID=$!
     E2E_PIDS+=($FLASHDL_PID)
-    WIN=$(timeout 60 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
+    WIN=$(timeout -k 5 60 xdotool search --sync --onlyvisible --name '^Zorv Quilmo 56K Flash Download Utility' 2>/dev/null | head -n1)
     [ -n "$WIN" ] || fail "no window appeared: $(tail -n 5 "$E2E_TMP/wine.log")"
     check_links
 }
@@ -188,6 +188,6 @@ measure_loop() {
 stop_wine() {
     kill "$FLASHDL_PID" 2>/dev/null
     WINEDEBUG=-all wineserver -k 2>/dev/null
-    wait "$WINESERVER_PID" 2>/dev/null
+    wait_for "$WINESERVER_PID" 30 wineserver
     check_links
 }

@@ -1,4 +1,4 @@
-// A program built on fd_main and this library shows its windows on the
+// A program built on flashdl_main and this library shows its windows on the
 // display; the trace goes to FLASHDL_TRACE only.
 #include "backend.h"
 #include "fltk_backend.h"
