@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """flashdl-station --http during a run over simulated modems on ptys
 (flashdl-modem): the page in headless Chromium, /status against its schema,
-/records, and the bounds with 50 idle clients and a slowloris held open.
+/records against the record's schema, and the bounds with 50 idle clients
+and a slowloris held open.
 
     station_page_test.py CASE SCHEMA FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
 
