@@ -16,7 +16,8 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            lintian devscripts dpkg-dev fakeroot file unzip \
            nlohmann-json3-dev nettle-dev jq python3 python3-jsonschema ser2net iproute2 \
            xdg-utils desktop-file-utils \
-           libcpp-httplib-dev chromium chromium-driver python3-selenium
+           libcpp-httplib-dev chromium chromium-driver python3-selenium \
+           libncurses-dev tmux
 
 .PHONY: deps build build-native build-win test asan fuzz mutants soak run bench install package clean
 

@@ -28,19 +28,6 @@ make_image BOOT2M01.S37 20000
 make_image --data 262144 VRNR2FW.S37
 FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
 
-# plain_writer NAME: the script's commands up to the firmware, each reply
-# awaited as flashdl awaits it, and the images written by cat.
-plain_writer() {
-    local tty=$E2E_TMP/$1.tty
-    stty -F "$tty" raw -echo 115200 cs8 -parenb -cstopb || return 1
-    exec 3<>"$tty"
-    reply() { timeout "$2" grep -a -m1 -q -- "$1" <&3; }
-    printf 'ATI119\r\n' >&3 && reply '^OK' 5 &&
-        printf 'AT**0\r\n' >&3 && reply '^\.\.' 5 &&
-        cat "$RUN/BOOT2M01.S37" >&3 && reply '^\.\.' 10 &&
-        cat "$RUN/VRNR2FW.S37" >&3 && reply 'programmed' 120
-}
-
 TRANSFERS=(one s1 s2 s3 s4)
 
 round() {

@@ -131,6 +131,11 @@ else
     done
 fi
 
+# ---- the line: modem after modem on one port, in the background beside the
+# rest (one modem: it loads the machine little, and takes minutes)
+devtools/bench-line.sh "$build" $RUNS >"$tmp/line.results" 2>"$tmp/line.log" &
+line_pid=$!
+
 # ---- the real-time figures
 if ! command -v Xvfb >/dev/null; then
     echo "bench: no Xvfb (Debian package xvfb): the real-pty, CPU and station figures are left out"
@@ -145,10 +150,16 @@ if [ -n "$wine_pid" ]; then
     cat "$tmp/wine.results" >>"$results"
 fi
 
-# ---- the command-line station: sixteen flashdl --download at once, no window
+# ---- the command-line station: sixteen flashdl --download at once, no window;
+# then 256 beside as many plain writers
 if ! devtools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
     echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
 fi
+
+if ! wait "$line_pid"; then
+    echo "bench: the line rounds failed: $(tail -n1 "$tmp/line.log"); their figure is left out"
+fi
+cat "$tmp/line.results" >>"$results"
 
 # ---- the figure through a serial device server (RFC 2217)
 if ! command -v ser2net >/dev/null; then
@@ -224,12 +235,18 @@ row wine_wire "Windows (Wine): flashdl.exe / wire" "VRN-R2 320 KB, modem clock; 
 row wine_cpu_idle "Windows (Wine): CPU idle" "exe + wineserver CPU s / wall s, window open 10 s" "<=" 0.02
 row station_cli_wire "station (command line): 16 at once, each / wire" "flashdl-station, 16 ptys, no window: the lowest" ">=" 0.99
 row station_cli_cpu "station (command line): CPU" "station + 16 flashdl CPU s / wall s, summed" "<=" 0.05
+row station_many_ratio "station: 256 at once, each / wire" "the lowest, over 256 plain writers' lowest" ">=" 0.99
+row station_many_cpu "station: 256 at once, CPU" "station + 256 flashdl CPU s / wall s, summed" "<=" 0.25
+row station_many_failed "station: 256 at once, modems failed" "a step's time limit met under the run's load" "<=" 0
+row line_rate "line: modems per hour per port / bound" "VRN-R2 256 KiB, one after another; bound: catalogue" ">=" 0.95
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"
     n = split("65536 1048576 16777216", k, " ")
     for (i = 1; i <= n; i++) printf "  %s B:%s", k[i], s["ns_per_byte_" k[i]]
     printf "\n" }' "$results"
+awk '$2 == "station_many_wire" { a = a " " $3 } $2 == "station_many_plain" { b = b " " $3 } END {
+    printf "station, 256 at once, the lowest / wire (runs): flashdl:%s  plain writers (shell, cat):%s\n", a, b }' "$results"
 awk '$2 ~ /^rss_/ { s[$2] = s[$2] " " $3 } END {
     printf "peak RSS, kB (runs):"
     n = split("send_65536 send_16777216 receive_65536 receive_16777216", k, " ")

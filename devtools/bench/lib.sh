@@ -95,6 +95,29 @@ download() {
     fail "$1: DOWNLOAD never started a download"
 }
 
+# plain_writer NAME: the script's commands up to the firmware, each reply
+# awaited as flashdl awaits it, and the images written by cat: the simplest
+# writer there is, into modem NAME.
+plain_writer() {
+    local tty=$E2E_TMP/$1.tty
+    stty -F "$tty" raw -echo 115200 cs8 -parenb -cstopb || return 1
+    exec 3<>"$tty"
+    reply() { timeout "$2" grep -a -m1 -q -- "$1" <&3; }
+    printf 'ATI119\r\n' >&3 && reply '^OK' 5 &&
+        printf 'AT**0\r\n' >&3 && reply '^\.\.' 5 &&
+        cat "$RUN/BOOT2M01.S37" >&3 && reply '^\.\.' 10 &&
+        cat "$RUN/VRNR2FW.S37" >&3 && reply 'programmed' 120
+}
+
+# wire_rate NAME BYTES: the rate of modem NAME's firmware transfer of BYTES
+# over the wire rate, by its own log.
+wire_rate() {
+    local a b
+    a=$(log_time "$1" "loader waits for the flash image")
+    b=$(log_time "$1" "image into flash whole")
+    awk -v a="$a" -v b="$b" -v f="$2" -v w="$WIRE_RATE" 'BEGIN { if (b > a) printf "%.4f", f / (b - a) / w; else print 0 }'
+}
+
 # cpu_ticks NAME: user+system CPU of that flashdl, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/${FLASHDL_PID[$1]}/stat"; }
 

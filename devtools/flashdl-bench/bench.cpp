@@ -479,6 +479,28 @@ int receive(const char *file)
     return 0;
 }
 
+// The least time MODEL's script can take on the wire, with its image files
+// in the current folder: their bytes at the wire rate, and its waits.
+int bound(const char *token)
+{
+    int model = CatalogueModel(token);
+    if (model < 0)
+        return bad_argument("flashdl-bench", std::string("no model ") + token);
+    uintmax_t bytes = 0;
+    for (int n = 0; CatalogueImageFile(model, n); n++) {
+        std::error_code e;
+        uintmax_t size = std::filesystem::file_size(CatalogueImageFile(model, n), e);
+        if (e) {
+            fprintf(stderr, "flashdl-bench: %s: %s\n", CatalogueImageFile(model, n), e.message().c_str());
+            return 2;
+        }
+        bytes += size;
+    }
+    int waits = CatalogueFixedWaits(model);
+    printf("bound_image_bytes %ju\nbound_waits %d\nbound_seconds %.3f\n", bytes, waits, bytes / kWireRate + waits);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
 // The cases, as devtools/bench.sh runs them.
 const struct Case {
     const char *usage;
@@ -489,6 +511,7 @@ const struct Case {
     {"scale FILE COUNT...", "COUNT whole downloads with each FILE as the firmware: wall ns per image byte"},
     {"send FILE", "peak RSS of the program sending FILE as the VRN-R2 firmware"},
     {"receive FILE", "peak RSS of the modem simulator taking FILE as its firmware"},
+    {"bound MODEL", "the script's least time on the wire: its images here at the wire rate, and its waits"},
 };
 
 std::string usage_text()
@@ -541,5 +564,7 @@ int main(int argc, char **argv)
         return send(w[1]);
     if (what == "receive" && n == 2)
         return receive(w[1]);
+    if (what == "bound" && n == 2)
+        return bound(w[1]);
     return bad_argument(kName, "'" + what + "' with these operands is no measurement");
 }

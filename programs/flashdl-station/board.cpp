@@ -153,15 +153,23 @@ namespace {
 double ms(double seconds) { return std::round(seconds * 1000) / 1000; }
 }  // namespace
 
+Totals totals_of(const Snapshot &s)
+{
+    Totals n;
+    n.ports = static_cast<int>(s.tiles.size());
+    for (const Tile &t : s.tiles) {
+        n.ok += t.ok;
+        n.failed += t.failed;
+        n.busy += t.state == TileState::detecting || t.state == TileState::running;
+    }
+    return n;
+}
+
 nlohmann::ordered_json to_json(const Snapshot &s)
 {
     using json = nlohmann::ordered_json;
-    int ok = 0, failed = 0, busy = 0;
     json tiles = json::array();
     for (const Tile &t : s.tiles) {
-        ok += t.ok;
-        failed += t.failed;
-        busy += t.state == TileState::detecting || t.state == TileState::running;
         tiles.push_back({{"port", t.port},
                          {"device", t.device},
                          {"model", t.model},
@@ -191,10 +199,9 @@ nlohmann::ordered_json to_json(const Snapshot &s)
                             {"last_words", f.last_words},
                             {"at", f.at},
                             {"seconds", ms(f.seconds)}});
-    int done = ok + failed;
-    json totals = {{"ports", s.tiles.size()}, {"busy", busy}, {"ok", ok}, {"failed", failed}, {"done", done}};
-    // No yield before the first modem ends: 0 % would say all failed.
-    totals["yield"] = done ? json(static_cast<double>(ok) / done) : json(nullptr);
+    Totals n = totals_of(s);
+    json totals = {{"ports", n.ports}, {"busy", n.busy}, {"ok", n.ok}, {"failed", n.failed}, {"done", n.done()}};
+    totals["yield"] = n.has_yield() ? json(n.yield()) : json(nullptr);
     return {{"started", s.started}, {"uptime", ms(s.uptime)}, {"totals", totals}, {"tiles", tiles},
             {"failures", failures}};
 }

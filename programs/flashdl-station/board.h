@@ -108,6 +108,16 @@ private:
     std::string records_;
 };
 
+// The counts under the tiles, the same on the page and on a terminal.
+struct Totals {
+    int ports = 0, busy = 0, ok = 0, failed = 0;
+    int done() const { return ok + failed; }
+    // No yield before the first modem ends: 0 % would say all failed.
+    bool has_yield() const { return done() > 0; }
+    double yield() const { return done() ? static_cast<double>(ok) / done() : 0; }
+};
+Totals totals_of(const Snapshot &s);
+
 // The snapshot as /status gives it.
 nlohmann::ordered_json to_json(const Snapshot &s);
 

@@ -28,6 +28,7 @@
 #include "catalogue/query.h"
 #include "escape.h"
 #include "image_check.h"
+#include "live_view.h"
 #include "modem.h"
 #include "program_args.h"
 #include "record.h"
@@ -331,6 +332,10 @@ private:
     // view can take its place.
     void show(const std::string &port, const std::string &text)
     {
+        if (live_) {
+            view_.redraw();
+            return;
+        }
         // A device's name and a record's words are text from outside.
         std::printf("%s: %s\n", flashdl::escape_text(port).c_str(), flashdl::escape_text(text).c_str());
         std::fflush(stdout);
@@ -357,6 +362,10 @@ private:
     std::unique_ptr<FolderWatch> folders_;
     size_t running_ = 0;
     int stopped_by_ = 0;
+    LiveView view_;
+    bool live_ = false;         // the view on the terminal in place of show's lines
+    bool pass_stderr_ = true;   // the children's stderr passed on: not onto the view
+    std::vector<char> ready_;   // by fd: poll found it ready
 };
 
 Port *Station::port_for(const std::string &device, const std::string &model, bool fixed)
@@ -475,11 +484,14 @@ void Station::not_started(Port *p, const std::string &why)
 void Station::read_child(Port *p)
 {
     Child &c = p->child;
-    if (c.out >= 0 && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
+    // Only the pipes poll found ready are read: with hundreds of children,
+    // reading every pipe at every wake was most of our calls.
+    auto ready = [&](int fd) { return fd >= 0 && static_cast<size_t>(fd) < ready_.size() && ready_[fd]; };
+    if (ready(c.out) && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
         close(c.out);
         c.out = -1;
     }
-    if (c.events >= 0 && !drain(c.events, [&](const char *b, size_t n) {
+    if (ready(c.events) && !drain(c.events, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
                 if (b[k] != '\n') {
                     if (c.event_line.size() < (1u << 20))
@@ -495,17 +507,18 @@ void Station::read_child(Port *p)
         close(c.events);
         c.events = -1;
     }
-    if (c.err >= 0 && !drain(c.err, [&](const char *b, size_t n) {
+    if (ready(c.err) && !drain(c.err, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
                 c.err_line += b[k];
                 // A line redrawn in place ends with \r; a new line with \n.
                 if (b[k] == '\n') {
-                    std::fputs(c.err_line.c_str(), stderr);
+                    if (pass_stderr_)
+                        std::fputs(c.err_line.c_str(), stderr);
                     c.err_line.clear();
                 }
             }
         })) {
-        if (!c.err_line.empty())
+        if (!c.err_line.empty() && pass_stderr_)
             std::fprintf(stderr, "%s\n", c.err_line.c_str());
         close(c.err);
         c.err = -1;
@@ -660,6 +673,9 @@ int Station::run()
         return 2;
     install_signals();
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
+    // On a terminal the view takes the place of the lines of each event.
+    live_ = LiveView::wanted() && view_.start(board_, station_seconds);
+    pass_stderr_ = !live_ || !isatty(STDERR_FILENO);
     if (args_.line) {
         folders_ = std::make_unique<FolderWatch>(args_.folders);
         for (const std::string &f : args_.folders)
@@ -687,9 +703,16 @@ int Station::run()
             for (int fd : {p->child.out, p->child.err, p->child.events})
                 if (p->state == Port::State::running && fd >= 0)
                     fds.push_back({fd, POLLIN, 0});
-        int timeout = args_.line ? static_cast<int>(kTick.count()) : -1;
+        int timeout = args_.line ? static_cast<int>(kTick.count()) : live_ ? 200 : -1;
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
+        ready_.assign(ready_.size(), 0);
+        for (const pollfd &f : fds) {
+            if (static_cast<size_t>(f.fd) >= ready_.size())
+                ready_.resize(f.fd + 1);
+            ready_[f.fd] = f.revents != 0;
+        }
+        view_.tick();
         take_signals();
         for (auto &p : ports_)
             if (p->state == Port::State::running)
@@ -702,22 +725,20 @@ int Station::run()
 
 int Station::finish()
 {
+    view_.stop();
     bool all = true;
     for (const Outcome &o : outcomes_)
         all = all && o.success;
     if (args_.line) {
         Snapshot s = board_.snapshot(station_seconds());
-        int ok = 0, failed = 0;
         std::printf("\n");
-        for (const Tile &t : s.tiles) {
+        for (const Tile &t : s.tiles)
             std::printf("%s: %d ok, %d FAILED\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed);
-            ok += t.ok;
-            failed += t.failed;
-        }
+        Totals t = totals_of(s);
         char yield[32] = "-";
-        if (ok + failed)
-            std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * ok / (ok + failed));
-        std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", ok + failed, ok, failed, yield);
+        if (t.has_yield())
+            std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * t.yield());
+        std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", t.done(), t.ok, t.failed, yield);
     } else {
         std::printf("\n%s", table(outcomes_).c_str());
     }

@@ -109,3 +109,15 @@ int CatalogueImageCount(int model)
         n++;
     return n;
 }
+
+int CatalogueFixedWaits(int model)
+{
+    const sAT_CMD *s = Script(model);
+    int i, seconds = 0;
+    if (!s)
+        return -1;
+    for (i = 0; s[i].type != STEP_END; i++)
+        if (s[i].type == STEP_WAIT)
+            seconds += s[i].tm_out ? (int)s[i].tm_out : 1; /* 0 counts as 1 */
+    return seconds;
+}

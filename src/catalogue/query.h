@@ -49,6 +49,10 @@ const char *CatalogueStepCommand(int model, int step);
 const char *CatalogueImageFile(int model, int n);
 int CatalogueImageCount(int model);
 
+/* The seconds the model's script waits by its clock alone (its wait
+ * steps), whatever the modem does; -1 outside the models. */
+int CatalogueFixedWaits(int model);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """flashdl-station --http during a run over simulated modems on ptys
 (flashdl-modem): the page in headless Chromium, /status against its schema,
-/records, and the bounds with 50 idle clients and a slowloris held open.
+/records against the record's schema, and the bounds with 50 idle clients
+and a slowloris held open.
 
     station_page_test.py CASE SCHEMA FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
 
@@ -24,6 +25,9 @@ import time
 import urllib.request
 
 CASE, SCHEMA, FLASHDL, MODEM, IMAGE, STATION = sys.argv[1:7]
+# The record's schema ships beside the status page's.
+RECORD_SCHEMA = os.path.join(os.path.dirname(SCHEMA), "flashdl-record.schema.json")
+VALIDATE_RECORD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "validate_record.py")
 TMP = tempfile.mkdtemp(prefix="flashdl-page.")
 RUN = os.path.join(TMP, "run")
 os.mkdir(RUN)
@@ -136,6 +140,14 @@ def check_records(base, devices_ended):
         written = f.read().splitlines()
     if written[:len(lines)] != lines:
         fail("/records is not what --results wrote")
+    # Each record as the record's own schema has it, by the one validator.
+    served = os.path.join(TMP, "records.jsonl")
+    with open(served, "wb") as f:
+        f.write(body)
+    check = subprocess.run([sys.executable, VALIDATE_RECORD, RECORD_SCHEMA, served],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if check.returncode != 0:
+        fail("/records fails the record's schema: " + check.stdout.strip())
 
 
 def images():
