@@ -18,16 +18,16 @@ const char kConvention[] =
 
 namespace {
 
-const OptionSpec kEveryProgram[] = {{"--help", false}, {"--version", false}};
+const OptionEntry kEveryProgram[] = {{"--help", false}, {"--version", false}};
 
 // The options `given` stands for: the one it names whole, or every one it
 // is a start of.
-std::vector<OptionSpec> matching(const std::string &given, const Program &program)
+std::vector<OptionEntry> matching(const std::string &given, const Program &program)
 {
-    std::vector<OptionSpec> all(std::begin(kEveryProgram), std::end(kEveryProgram));
+    std::vector<OptionEntry> all(std::begin(kEveryProgram), std::end(kEveryProgram));
     all.insert(all.end(), program.options.begin(), program.options.end());
-    std::vector<OptionSpec> starts;
-    for (const OptionSpec &o : all) {
+    std::vector<OptionEntry> starts;
+    for (const OptionEntry &o : all) {
         std::string name = o.name;
         if (name == given)
             return {o};
@@ -100,21 +100,21 @@ ProgramArgs parse_program_args(int argc, char **argv, const Program &program)
         }
         size_t eq = arg.find('=');
         std::string name = arg.substr(0, eq);
-        std::vector<OptionSpec> found = arg.compare(0, 2, "--") == 0 && name.size() > 2
+        std::vector<OptionEntry> found = arg.compare(0, 2, "--") == 0 && name.size() > 2
                                             ? matching(name, program)
-                                            : std::vector<OptionSpec>{};
+                                            : std::vector<OptionEntry>{};
         if (found.empty()) {
             refuse("unrecognized option '" + arg + "'");
             continue;
         }
         if (found.size() > 1) {
             std::string names;
-            for (const OptionSpec &o : found)
+            for (const OptionEntry &o : found)
                 names += std::string(" '") + o.name + "'";
             refuse("option '" + name + "' is ambiguous; possibilities:" + names);
             continue;
         }
-        const OptionSpec &o = found[0];
+        const OptionEntry &o = found[0];
         GivenOption given{o.name, "", a.operands.size()};
         if (!o.takes_value) {
             if (eq != std::string::npos) {

@@ -22,14 +22,14 @@
 
 namespace flashdl {
 
-struct OptionSpec {
+struct OptionEntry {
     const char *name;  // "--port"
     bool takes_value;
 };
 
 struct Program {
     const char *name;                  // "flashdl-image", as errors name it
-    std::vector<OptionSpec> options;   // beside --help and --version
+    std::vector<OptionEntry> options;   // beside --help and --version
     bool takes_operands;               // arguments that are no option
     const char *operand_hint = "";     // said after an unexpected operand
 };
