@@ -9,6 +9,8 @@
 // sends it) or the close box. Only the real clock: Windows has no other.
 #include <deque>
 
+#include "box_answers.h"
+
 #include "driver.h"
 #include "driver_win.h"
 
@@ -51,14 +53,7 @@ DWORD WINAPI idle_hook(void *)
 
 int WINAPI box_hook(void *, HWND owner, const char *text, const char *caption, UINT type)
 {
-    int answer = IDOK;
-    if ((type & 0xF) == MB_YESNO) {
-        answer = IDNO;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-    }
+    int answer = next_box_answer(type, &answers);
     if (current && current->on_box)
         current->on_box(headless::Box{owner, caption, text, type, answer, real_now(), {}});
     return answer;

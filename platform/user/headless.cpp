@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "box_answers.h"
 #include "stop_signals.h"
 #include "trace.h"
 
@@ -27,14 +28,7 @@ public:
     int message_box(HWND owner, const char *text, const char *caption, UINT type,
                     const std::vector<std::string> &reasons) override
     {
-        int answer = IDOK;
-        if ((type & 0xF) == MB_YESNO) {
-            answer = IDNO;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-        }
+        int answer = next_box_answer(type, &answers);
         boxes.push_back(Box{owner, caption, text, type, answer, clock_now(), reasons});
         return answer;
     }
