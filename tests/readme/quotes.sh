@@ -24,11 +24,13 @@ expect() {
 $(cat "$tmp/diff")"
 }
 
-# The figures that differ from run to run (seconds, the date, the version):
+# The figures that differ from run to run (seconds, the date, the version,
+# a trace line's time):
 # the same word in the quote and the output.
 mask() {
     sed -E -e 's/(sent in|limit in) [0-9]+ s/\1 N s/g' -e 's/ \([0-9]+\.[0-9] s\)/ (N s)/' \
-        -e 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z flashdl [^:]+:/==== DATE flashdl VERSION:/' "$@"
+        -e 's/^==== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z flashdl [^:]+:/==== DATE flashdl VERSION:/' \
+        -e 's/^\[ *[0-9]+\.[0-9]{3}\]/[   T]/' "$@"
 }
 # expect_masked NAME FIRST OUTPUT-FILE: expect, with those figures masked.
 expect_masked() {

@@ -267,10 +267,15 @@ class Hostile(threading.Thread):
     def replace(self, s):
         s.close()
         self.reopened += 1
-        if s is self.slow:
-            self.slow = self.slowloris()
-        else:
-            self.idle[self.idle.index(s)] = self.connect()
+        try:
+            if s is self.slow:
+                self.slow = self.slowloris()
+            else:
+                self.idle[self.idle.index(s)] = self.connect()
+        except OSError:
+            # Nothing listens any more: the station is ending, and its page
+            # with it.
+            self.stop.set()
 
     def end(self):
         self.stop.set()
@@ -307,9 +312,13 @@ def limits():
                 try:
                     code, _, body, took = get(base + path, seconds=5)
                 except OSError as e:
-                    if st.poll() is not None:
-                        break
-                    fail("/%s: %s" % (path, e))
+                    # The station closes its page as it ends, a moment
+                    # before its process is gone.
+                    try:
+                        st.wait(timeout=5)
+                    except subprocess.TimeoutExpired:
+                        fail("/%s: %s" % (path, e))
+                    break
                 if code != 200:
                     fail("/%s answered %d" % (path, code))
                 worst = max(worst, took)
