@@ -6,9 +6,11 @@ and a slowloris held open.
 
     station_page_test.py CASE SCHEMA FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
 
-CASE is `browser` or `limits`. The screenshot goes into the current folder
-(the test's own). Every wait is bounded and names what did not come; every
-program started here is ended by its id.
+CASE is `browser`, `limits` or `line-limits` (the same clients held while a
+line-mode station flashes modems whose links appear in its folder). The
+screenshot goes into the current folder (the test's own). Every wait is
+bounded and names what did not come; every program started here is ended by
+its id.
 """
 import json
 import os
@@ -95,9 +97,9 @@ def modem(link_name, setting):
     return link, p
 
 
-def station(devices):
+def station(args):
     env = dict(os.environ, FLASHDL_PROGRAM=os.path.realpath(FLASHDL))
-    p = start([STATION, "--http", "127.0.0.1:0", "--results", os.path.join(TMP, "runs.jsonl"), *devices],
+    p = start([STATION, "--http", "127.0.0.1:0", "--results", os.path.join(TMP, "runs.jsonl"), *args],
               "station", cwd=RUN, env=env)
 
     def address():
@@ -238,6 +240,7 @@ class Hostile(threading.Thread):
         self.port = port
         self.stop = threading.Event()
         self.reopened = 0
+        self.error = None  # why a connection could not be opened again
         self.idle = [self.connect() for _ in range(50)]
         self.slow = self.slowloris()
 
@@ -250,6 +253,12 @@ class Hostile(threading.Thread):
         return s
 
     def run(self):
+        try:
+            self.hold()
+        except OSError as e:
+            self.error = e
+
+    def hold(self):
         while not self.stop.is_set():
             ready, _, _ = select.select(self.idle + [self.slow], [], [], 0.1)
             for s in ready:
@@ -267,21 +276,30 @@ class Hostile(threading.Thread):
     def replace(self, s):
         s.close()
         self.reopened += 1
-        try:
-            if s is self.slow:
-                self.slow = self.slowloris()
-            else:
-                self.idle[self.idle.index(s)] = self.connect()
-        except OSError:
-            # Nothing listens any more: the station is ending, and its page
-            # with it.
-            self.stop.set()
+        if s is self.slow:
+            self.slow = self.slowloris()
+        else:
+            self.idle[self.idle.index(s)] = self.connect()
 
     def end(self):
         self.stop.set()
         self.join(10)
         for s in self.idle + [self.slow]:
             s.close()
+
+
+def ask_page_and_status(base):
+    """/ and /status once each: both answered, /status as its schema has it;
+    the slower answer's seconds."""
+    slowest = 0.0
+    for path in ("", "status"):
+        code, _, body, took = get(base + path, seconds=5)
+        if code != 200:
+            fail("/%s answered %d" % (path, code))
+        if path == "status":
+            check_schema(json.loads(body))
+        slowest = max(slowest, took)
+    return slowest
 
 
 def limits():
@@ -308,22 +326,16 @@ def limits():
     # second, and the station's loop goes on (both modems end).
     try:
         while st.poll() is None and rounds < 400:
-            for path in ("", "status"):
+            try:
+                worst = max(worst, ask_page_and_status(base))
+            except OSError as e:
+                # The station closes its page as it ends, a moment before
+                # its process is gone.
                 try:
-                    code, _, body, took = get(base + path, seconds=5)
-                except OSError as e:
-                    # The station closes its page as it ends, a moment
-                    # before its process is gone.
-                    try:
-                        st.wait(timeout=5)
-                    except subprocess.TimeoutExpired:
-                        fail("/%s: %s" % (path, e))
-                    break
-                if code != 200:
-                    fail("/%s answered %d" % (path, code))
-                worst = max(worst, took)
-                if path == "status":
-                    check_schema(json.loads(body))
+                    st.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    fail("/ or /status: %s" % e)
+                break
             rounds += 1
             time.sleep(0.2)
     finally:
@@ -345,6 +357,69 @@ def limits():
         fail("the records: %s" % records)
 
 
+def line_limits():
+    """Line mode with the clients held from the start: each modem whose link
+    appears in the watched folder is detected within a few seconds and
+    flashed, and the page and /status answer within a second all along."""
+    images()
+    watched = os.path.join(TMP, "by-id")
+    os.mkdir(watched)
+    st, base = station(["--line", watched])
+    hostile = Hostile(int(re.search(r":(\d+)/$", base).group(1)))
+    hostile.start()
+    worst = [0.0]
+    rounds = [0]
+
+    def answered_and(check):
+        """One round of / and /status with every client held, then CHECK."""
+        if hostile.error:
+            fail("the clients were not all held: %s" % hostile.error)
+        try:
+            worst[0] = max(worst[0], ask_page_and_status(base))
+        except OSError as e:
+            fail("/ or /status with the clients held: %s" % e)
+        rounds[0] += 1
+        return check()
+
+    def records():
+        path = os.path.join(TMP, "runs.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    links = []
+    try:
+        for n, name in enumerate(("usb-a", "usb-b"), 1):
+            link, _ = modem("by-id/" + name, "VRNR2")
+            appeared = time.monotonic()
+            links.append(link)
+
+            # The station's own tile, not the modem's log: a loop that
+            # started the modem's child and then stalled is caught too.
+            def detected():
+                return any(link in (t["port"], t["device"]) and t["state"] != "waiting"
+                           for t in status(base)["tiles"])
+            until(10, "the detection of %s after its link appeared, with the clients held" % link,
+                  lambda: answered_and(detected))
+            print("%s: detected %.2f s after its link appeared" % (link, time.monotonic() - appeared))
+            until(60, "the record of %s" % link, lambda: answered_and(lambda: len(records()) >= n))
+    finally:
+        hostile.end()
+    print("%d rounds of / and /status in line mode with 50 idle clients and a slowloris (opened again %d times); "
+          "the slowest answer %.3f s" % (rounds[0], hostile.reopened, worst[0]))
+    if worst[0] >= 1.0:
+        fail("an answer took %.3f s" % worst[0])
+    if hostile.reopened == 0:
+        fail("the server never dropped an idle client or the slowloris")
+    rc = end(st, "the line-mode station with its clients held", seconds=60)
+    if rc != 0:
+        fail("the line-mode station ended with %d on SIGTERM after two good modems" % rc)
+    got = records()
+    if [r["device"] for r in got] != links or not all(r["success"] for r in got):
+        fail("the records: %s" % got)
+
+
 try:
     if CASE == "browser":
         for module, package in (("selenium", "python3-selenium"), ("jsonschema", "python3-jsonschema")):
@@ -358,6 +433,8 @@ try:
         browser()
     elif CASE == "limits":
         limits()
+    elif CASE == "line-limits":
+        line_limits()
     else:
         fail("no case " + CASE)
 finally:
