@@ -31,7 +31,7 @@ add_executable(flashdl-cli ${FLASHDL_SYSTEM_SOURCES} ${FLASHDL_WIN_SEAM_SOURCES}
                ${lib}/driver/sha256_text.cpp ${lib}/driver/loader_advice.cpp
                ${lib}/common/program_args.cpp ${lib}/common/utc_time.cpp
                ${programs}/flashdl/command_args.cpp ${programs}/flashdl/command_text.cpp
-               ${programs}/flashdl/record.cpp ${programs}/flashdl/progress_line.cpp platform/escape.cpp)
+               ${programs}/flashdl/record.cpp ${programs}/flashdl/record_from_run.cpp ${programs}/flashdl/progress_line.cpp platform/escape.cpp)
 target_include_directories(flashdl-cli PRIVATE src platform platform/user platform/comm ${lib}/driver ${programs}/flashdl
                            ${lib}/common)
 target_include_directories(flashdl-cli SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-include)

@@ -44,6 +44,7 @@
 #include "program_args.h"
 #include "progress_line.h"
 #include "record.h"
+#include "record_from_run.h"
 #include "sha256.h"
 
 namespace flashdl {
@@ -205,43 +206,19 @@ public:
             status = driver::Operator::kFailure;  // the system said so, but the script did not end
         rec_.success = status == driver::Operator::kSuccess;
         rec_.exit_status = status;
-        int com = operator_.port;
-        if (com) {
-            rec_.port = "COM" + std::to_string(com);
-            rec_.device = facts.port(com).device;
+        cli::RunPorts ports;
+        if (operator_.port) {
+            ports.com = operator_.port;
+            ports.device = facts.port(operator_.port).device;
         }
-        for (int c = 1; c <= 4; c++) {
-            if (!facts.port(c).asked || facts.port(c).device == "none")
-                continue;
-            rec_.ports.push_back(Record::Port{"COM" + std::to_string(c), facts.port(c).device});
-            if (rec_.device.empty())
-                rec_.device = facts.port(c).device;
-            std::vector<std::string> told = facts.reasons("COM" + std::to_string(c));
-            if (!told.empty())
-                rec_.reasons["COM" + std::to_string(c)] = told;
-        }
-        std::vector<std::string> files = facts.reasons("file");
-        if (!files.empty())
-            rec_.reasons["file"] = files;
-        for (const driver::StepFacts &st : facts.steps())
-            if (st.step.identification && st.com == com && !st.sent.empty())
-                rec_.identification.push_back(Record::Answer{st.sent, st.received});
+        for (int c = 1; c <= 4; c++)
+            if (facts.port(c).asked && facts.port(c).device != "none")
+                ports.mapped.push_back(Record::Port{"COM" + std::to_string(c), facts.port(c).device});
+        cli::record_from_run(rec_, facts, ports, operator_.downloading);
         rec_.identified = operator_.identified;
         if (operator_.model >= 0) {
             rec_.model = CatalogueToken(operator_.model);
             rec_.model_name = CatalogueName(operator_.model);
-        }
-        for (const driver::ImageFacts &i : facts.images())
-            rec_.images.push_back(Record::Image{i.name, i.size, i.sent, i.sha256, i.reply});
-        const driver::StepFacts *last = operator_.downloading ? facts.last_script_step() : facts.last_step();
-        if (!rec_.success && last) {
-            rec_.has_failed_step = true;
-            rec_.failed_step.index = last->step.index;
-            rec_.failed_step.type = driver::step_type_name(last->step.type);
-            rec_.failed_step.description = last->step.description;
-            rec_.modem_said = last->received;
-            if (operator_.downloading)
-                rec_.advice = driver::loader_advice(last->step);
         }
         return status;
     }

@@ -29,6 +29,7 @@
 #include "program_args.h"
 #include "progress_line.h"
 #include "record.h"
+#include "record_from_run.h"
 #include "stop_signals.h"
 #include "trace.h"
 #include "verdict.h"
@@ -333,44 +334,21 @@ private:
     void finish_record()
     {
         const driver::StepFacts *script = downloading_ ? facts().last_script_step() : nullptr;
-        const driver::StepFacts *last = downloading_ ? script : facts().last_step();
+        const driver::StepFacts *last = failed_step_of(facts(), downloading_);
         // The port used: the download's, else the one identified, else the
         // one the identification last went to.
         int com = script ? script->com : port_ ? port_ : last && users_port(last->com) ? last->com : 0;
         if (script && model_ < 0 && script->step.model >= 0)
             set_model(script->step.model);
+        RunPorts ports;
         if (com) {
-            rec_.port = com_name(com);
-            rec_.device = device_of(com);
+            ports.com = com;
+            ports.device = device_of(com);
         }
-        for (int c = 1; c <= kComPorts; c++) {
-            if (!users_port(c))
-                continue;
-            rec_.ports.push_back(Record::Port{com_name(c), device_of(c)});
-            if (rec_.device.empty())
-                rec_.device = device_of(c);  // none used: the first mapped, as asked
-            std::vector<std::string> told = facts().reasons(com_name(c));
-            if (!told.empty())
-                rec_.reasons[com_name(c)] = told;
-        }
-        std::vector<std::string> files = facts().reasons("file");
-        if (!files.empty())
-            rec_.reasons["file"] = files;
-        for (const driver::StepFacts &s : facts().steps())
-            if (s.step.identification && s.com == com && !s.sent.empty())
-                rec_.identification.push_back(Record::Answer{s.sent, s.received});
-        for (const driver::ImageFacts &i : facts().images())
-            rec_.images.push_back(Record::Image{i.name, i.size, i.sent, i.sha256, i.reply});
-        // An image refused before the script started: no step of it failed.
-        if (!rec_.success && last && rec_.image_check.file.empty()) {
-            rec_.has_failed_step = true;
-            rec_.failed_step.index = last->step.index;
-            rec_.failed_step.type = driver::step_type_name(last->step.type);
-            rec_.failed_step.description = last->step.description;
-            rec_.modem_said = last->received;
-            if (downloading_)
-                rec_.advice = driver::loader_advice(last->step);
-        }
+        for (int c = 1; c <= kComPorts; c++)
+            if (users_port(c))
+                ports.mapped.push_back(Record::Port{com_name(c), device_of(c)});
+        record_from_run(rec_, facts(), ports, downloading_);
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
             // The files by the names they have in the folder, which _lopen found.
