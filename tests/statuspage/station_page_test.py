@@ -163,6 +163,7 @@ def browser():
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import StaleElementReferenceException
 
     images()
     good, _ = modem("tty1", "VRNR2")
@@ -189,31 +190,49 @@ def browser():
     try:
         driver.set_page_load_timeout(20)
         driver.get(base)
-        wait = WebDriverWait(driver, 60, poll_frequency=0.1)
-        tile = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '.tile[data-state="ok"]'))[0]
-        if tile.get_attribute("data-port") != good or "done/ok" not in tile.text:
-            fail("the ok tile is %r: %r" % (tile.get_attribute("data-port"), tile.text))
-        failed = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '.tile[data-state="FAILED"]'))[0]
-        if failed.get_attribute("data-port") != bad or "FAILED" not in failed.text:
-            fail("the failed tile is %r: %r" % (failed.get_attribute("data-port"), failed.text))
-        reason = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "tr.failure td.reason"))[0].text
+        # The page draws its tiles anew at each poll: an element read a moment
+        # after it was found may be gone, and is found again.
+        wait = WebDriverWait(driver, 60, poll_frequency=0.1, ignored_exceptions=(StaleElementReferenceException,))
+        def first_of(css, *reads):
+            # Found and read in one go, again if the page drew it anew meanwhile.
+            def read(d):
+                found = d.find_elements(By.CSS_SELECTOR, css)
+                return found and tuple(r(found[0]) for r in reads)
+            return wait.until(read)
+
+        port_of = lambda e: e.get_attribute("data-port")
+        text_of = lambda e: e.text
+        ok_port, ok_text = first_of('.tile[data-state="ok"]', port_of, text_of)
+        if ok_port != good or "done/ok" not in ok_text:
+            fail("the ok tile is %r: %r" % (ok_port, ok_text))
+        bad_port, bad_text = first_of('.tile[data-state="FAILED"]', port_of, text_of)
+        if bad_port != bad or "FAILED" not in bad_text:
+            fail("the failed tile is %r: %r" % (bad_port, bad_text))
+        (reason,) = first_of("tr.failure td.reason", text_of)
         # The model's firmware is absent: found before anything is sent.
         why = "VRNT0FW.HEX: no such file: nothing sent"
         if why not in reason:
             fail("the failure's reason on the page is %r" % reason)
-        if why not in failed.text:
-            fail("the failed tile does not say why: %r" % failed.text)
-        counts = {k: driver.find_element(By.ID, "total-" + k).text for k in ("ok", "failed", "done", "yield")}
+        if why not in bad_text:
+            fail("the failed tile does not say why: %r" % bad_text)
+        counts = wait.until(lambda d: {k: d.find_element(By.ID, "total-" + k).text
+                                       for k in ("ok", "failed", "done", "yield")})
         want = {"ok": "1", "failed": "1", "done": "2", "yield": "50.0 %"}
         if counts != want:
             fail("the page's totals are %s, not %s" % (counts, want))
-        running = driver.find_element(By.CSS_SELECTOR, '.tile[data-port="%s"]' % odd.replace('"', '\\"'))
-        if running.find_elements(By.TAG_NAME, "i") or odd not in running.text:
-            fail("the device name with markup was not shown as text: %r" % running.get_attribute("innerHTML"))
-        if running.get_attribute("data-state") not in ("detecting", "running"):
-            fail("the long modem's tile is %s" % running.get_attribute("data-state"))
+        tile_of_odd = '.tile[data-port="%s"]' % odd.replace('"', '\\"')
+
+        def read_odd(d):
+            t = d.find_element(By.CSS_SELECTOR, tile_of_odd)
+            return (bool(t.find_elements(By.TAG_NAME, "i")), t.text, t.get_attribute("innerHTML"),
+                    t.get_attribute("data-state"), t.find_element(By.CSS_SELECTOR, ".seconds").text)
+
+        markup, text, inner, state, first = wait.until(read_odd)
+        if markup or odd not in text:
+            fail("the device name with markup was not shown as text: %r" % inner)
+        if state not in ("detecting", "running"):
+            fail("the long modem's tile is %s" % state)
         # The page follows without a reload: the seconds of the running tile go on.
-        first = running.find_element(By.CSS_SELECTOR, ".seconds").text
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '.tile[data-port="%s"] .seconds' % odd).text != first)
         driver.save_screenshot(os.path.join(os.getcwd(), "statuspage.png"))
         print("screenshot:", os.path.join(os.getcwd(), "statuspage.png"))
