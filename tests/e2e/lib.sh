@@ -21,7 +21,9 @@ start_modem() {
 stop_modem() {
     kill -TERM "$MODEM_PID" 2>/dev/null
     modem_gone() { ! kill -0 "$MODEM_PID" 2>/dev/null; }
-    until_true 10 modem_gone || fail "flashdl-modem did not end on SIGTERM"
+    # Generous: under the sanitizers on a loaded machine its leak check at exit
+    # alone has taken seconds.
+    until_true 30 modem_gone || fail "flashdl-modem did not end within 30 s of SIGTERM"
     SUMMARY=$(tail -n1 "$MODEM_OUT")
     wait "$MODEM_PID" || fail "flashdl-modem ended with $?: $(tail -n 20 "$E2E_TMP/modem.log")"
 }
