@@ -5,7 +5,9 @@
 // tty_linux.cpp; everything here is POSIX termios and the modem-line ioctls.
 //
 // Output the kernel will not take at once waits in our own queue and is
-// pushed on at every look, so a write is always handed over whole. A tty
+// pushed on at every look, and while the program waits whenever the kernel
+// can take more (output_waits.h), so a write is always handed over whole
+// and the wire does not wait for the system's next tick. A tty
 // that vanishes (hang-up, EIO, ENXIO, ENODEV) stays gone: every later
 // request fails, nothing is retried behind the caller's back. A busy
 // device's reason names who holds it (port_holders.h), and a closed device
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "device.h"
+#include "output_waits.h"
 #include "tty_linux.h"
 #include "tty_reason.h"
 
@@ -126,16 +129,13 @@ public:
     }
     ~Tty() override { close(); }
 
+    // One poll a look: whether the line hung up, has input, can take output.
     void update() override
     {
-        if (gone_)
+        if (hung_up())
             return;
-        struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            gone_ = true;
-            return;
-        }
-        flush();
+        if (writable_)
+            flush();
         poll_lines();
     }
 
@@ -219,16 +219,22 @@ public:
     size_t in_queue() override
     {
         int n = 0;
+        if (!gone_ && !readable_)
+            return 0;  // nothing came by the last look: no need to count it
         if (gone_ || ioctl(fd_, FIONREAD, &n) != 0)
             return gone_ ? 0 : (fail(errno), 0);
+        readable_ = n > 0;
         return static_cast<size_t>(n);
     }
 
     size_t out_queue() override
     {
+        // The kernel's queue only drains between our writes: once it was
+        // seen empty it stays so until we write again.
         int n = 0;
-        if (!gone_ && ioctl(fd_, TIOCOUTQ, &n) != 0)
+        if (!gone_ && !kernel_empty_ && ioctl(fd_, TIOCOUTQ, &n) != 0)
             fail(errno), n = 0;
+        kernel_empty_ = n == 0;
         return pending_.size() - sent_ + static_cast<size_t>(n);
     }
 
@@ -263,6 +269,7 @@ public:
         if (tx) {
             pending_.clear();
             sent_ = 0;
+            output_wait_drop(fd_);
         }
         if (!gone_ && (tx || rx))
             tcflush(fd_, tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH);
@@ -276,6 +283,7 @@ public:
         // program's echo, a getty's line discipline).
         if (have_found_ && !gone_)
             tcsetattr(fd_, TCSANOW, &found_);
+        output_wait_drop(fd_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // the flock goes with it
         fd_ = -1;
@@ -300,17 +308,48 @@ private:
             fail(e);
     }
 
+    // Gone for good once the other end has hung up or the device failed.
+    bool hung_up()
+    {
+        if (gone_)
+            return true;
+        struct pollfd p = {fd_, static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0};
+        if (poll(&p, 1, 0) < 0)
+            p.revents = POLLIN;  // interrupted: look as if anything may be there
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            gone_ = true;
+        readable_ = p.revents & POLLIN;
+        writable_ = p.revents & POLLOUT;
+        return gone_;
+    }
+
+    // What the idle wait calls when the kernel can take more.
+    void push()
+    {
+        if (!hung_up() && writable_)
+            flush();
+        if (gone_)
+            output_wait_drop(fd_);
+    }
+
     void flush()
     {
         while (!gone_ && sent_ < pending_.size()) {
-            ssize_t k = ::write(fd_, pending_.data() + sent_, pending_.size() - sent_);
+            size_t want = pending_.size() - sent_;
+            ssize_t k = ::write(fd_, pending_.data() + sent_, want);
             if (k > 0) {
                 sent_ += static_cast<size_t>(k);
+                kernel_empty_ = false;
+                if (static_cast<size_t>(k) < want) {
+                    writable_ = false;  // the kernel took what it had room for
+                    break;
+                }
             } else if (k < 0 && errno == EINTR) {
                 continue;
             } else {
                 if (k < 0 && errno != EAGAIN)
                     fail(errno);
+                writable_ = false;
                 break;
             }
         }
@@ -318,6 +357,11 @@ private:
             pending_.clear();
             sent_ = 0;
         }
+        bool holds = !gone_ && !pending_.empty();
+        if (holds && !output_waiting(fd_))
+            output_wait_add(fd_, [this] { push(); });
+        else if (!holds && fd_ >= 0)
+            output_wait_drop(fd_);
     }
 
     void poll_lines()
@@ -344,6 +388,11 @@ private:
     bool no_lines_ = false;
     bool cts_ = true, dsr_ = true;
     DWORD events_ = 0;
+    // What the last look's poll said, so that a look costs one call while
+    // nothing moves: input to count, room for output, the kernel's queue.
+    bool readable_ = true;
+    bool writable_ = true;
+    bool kernel_empty_ = false;
     std::vector<uint8_t> pending_;
     size_t sent_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "box_answers.h"
+#include "output_waits.h"
 #include "stop_signals.h"
 #include "trace.h"
 
@@ -60,9 +61,14 @@ public:
             nsec left = deadline > t ? deadline - t : 0;
             ms = static_cast<int>(std::min<nsec>((left + kMs - 1) / kMs, 1u << 30));
         }
-        // A caught signal wakes the wait; the driver takes it when idle.
-        struct pollfd p = {user::stop_signal_fd(), POLLIN, 0};
-        poll(&p, p.fd >= 0 ? 1 : 0, ms);
+        // A caught signal wakes the wait; the driver takes it when idle. A
+        // port's output that the kernel can take more of is pushed on here.
+        std::vector<struct pollfd> set;
+        if (user::stop_signal_fd() >= 0)
+            set.push_back(pollfd{user::stop_signal_fd(), POLLIN, 0});
+        output_waits_poll_set(&set);
+        if (poll(set.data(), set.size(), ms) > 0)
+            output_waits_ready(set);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
@@ -14,7 +15,10 @@ namespace user {
 namespace {
 
 volatile sig_atomic_t first_signal = 0;
-volatile sig_atomic_t untaken = 0;
+// Lock-free, so safe in a handler; exchanged, so a signal caught while it is
+// taken is kept for the next take rather than lost.
+std::atomic<int> untaken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may not take a lock");
 int pipe_fds[2] = {-1, -1};
 bool told = false;
 
@@ -23,11 +27,13 @@ void on_signal(int sig)
     int saved = errno;  // the interrupted code may be about to read errno
     if (!first_signal)
         first_signal = sig;
-    untaken = sig;
     char b = 1;
     // A full pipe already wakes the wait; nothing more to do then.
     ssize_t n = write(pipe_fds[1], &b, 1);
     (void)n;
+    // Marked after the byte: a take that sees the mark drains the byte too,
+    // so no byte is left behind to wake every wait.
+    untaken = sig;
     errno = saved;
 }
 
@@ -66,9 +72,11 @@ int stop_signal_fd() { return pipe_fds[0]; }
 
 int stop_signal_take()
 {
-    int sig = untaken;
-    untaken = 0;
-    if (pipe_fds[0] >= 0) {
+    // With no mark there is nothing to drain (a byte whose mark is still to
+    // come wakes the next wait, which takes both): the idle loop need not
+    // read the pipe every time round.
+    int sig = untaken.exchange(0);
+    if (sig && pipe_fds[0] >= 0) {
         char buf[64];
         while (read(pipe_fds[0], buf, sizeof buf) > 0) {
         }

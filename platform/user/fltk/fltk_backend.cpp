@@ -27,6 +27,7 @@
 #include "clock.h"
 #include "icon.h"
 #include "message_box.h"
+#include "output_waits.h"
 #include "stop_signals.h"
 #include "widgets.h"
 
@@ -203,6 +204,7 @@ private:
     int signal_ = 0;           // a stop signal taken and not yet acted on
     bool acted_ = false;
     bool watching_ = false;    // the signal pipe is one of FLTK's fds
+    std::vector<int> output_fds_;  // the ports' descriptors FLTK watches for room
 
     void take_signal()
     {
@@ -401,9 +403,32 @@ private:
         widgets_[h] = wd;
     }
 
+    // A port's output is pushed on when its descriptor can take more.
+    static void output_ready(int fd, void *)
+    {
+        std::vector<struct pollfd> ready = {pollfd{fd, POLLOUT, POLLOUT}};
+        output_waits_ready(ready);
+    }
+
+    // FLTK watches exactly the descriptors that hold output now.
+    void watch_output()
+    {
+        std::vector<struct pollfd> now;
+        output_waits_poll_set(&now);
+        for (int fd : output_fds_)
+            if (std::none_of(now.begin(), now.end(), [fd](const pollfd &p) { return p.fd == fd; }))
+                Fl::remove_fd(fd, FL_WRITE);
+        output_fds_.clear();
+        for (const pollfd &p : now) {
+            Fl::add_fd(p.fd, FL_WRITE, output_ready, this);
+            output_fds_.push_back(p.fd);
+        }
+    }
+
     // Blocks in FLTK until `deadline` or an event.
     void wait_fltk(nsec deadline)
     {
+        watch_output();
         if (stop_control >= 0 && !watching_ && stop_signal_fd() >= 0) {
             Fl::add_fd(stop_signal_fd(), FL_READ, signal_ready, this);
             watching_ = true;
