@@ -230,7 +230,8 @@ private:
 
     // ---- the operator's outcomes in this program's words
 
-    // A port by its device, and why each port the user mapped was of no use.
+    // The operator's outcome with each port by its device, and why each port
+    // the user mapped was of no use.
     std::string words(Ending how, const std::string &own) const
     {
         switch (how) {
@@ -246,8 +247,8 @@ private:
     }
 
     // Every file the script will send, looked at before its first byte goes
-    // out: a fault found later would leave the modem in its loader.
-    // "" when they are sound, else why nothing is sent.
+    // out (a fault found later would leave the modem in its loader): "" when
+    // they are sound, else why nothing is sent.
     std::string images_faulty()
     {
         images::ImageFault f = images::check_model_images(operator_.model, ".");
