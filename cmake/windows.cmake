@@ -39,3 +39,7 @@ target_include_directories(flashdl-cli SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-i
 target_compile_definitions(flashdl-cli PRIVATE FLASHDL_VERSION="${PROJECT_VERSION}" _POSIX_THREAD_SAFE_FUNCTIONS)
 target_link_libraries(flashdl-cli PRIVATE bcrypt)
 target_link_options(flashdl-cli PRIVATE -static ${FLASHDL_WIN_HARDENING})
+
+# For the tests under Wine only, never packaged: a Ctrl-Break for the
+# program it starts (tests/wine/ctrl_break.c says why Wine needs it).
+add_executable(ctrl-break tests/wine/ctrl_break.c)

@@ -35,6 +35,7 @@
 
 #include "catalogue/query.h"
 #include "command_args.h"
+#include "command_errand.h"
 #include "command_run.h"
 #include "command_text.h"
 #include "driver.h"
@@ -161,7 +162,7 @@ std::string log_refusal(const std::string &path)
 class Run {
 public:
     Run(const CommandArgs &args, FILE *log)
-        : args_(args), log_(log), program_(driver::Clock::real_time), operator_(program_, errand(args))
+        : args_(args), log_(log), program_(driver::Clock::real_time), operator_(program_, errand_of(args))
     {
         rec_.version = FLASHDL_VERSION;
         rec_.command = args.command == CommandArgs::Command::detect ? "detect" : "download";
@@ -169,7 +170,7 @@ public:
         operator_.say = [this](const std::string &line) { say(line); };
         program_.on_box = [this](const headless::Box &b) {
             say("box \"" + printable(b.caption) + "\": " + one_line(b.text) + " -> " + answer_name(b.answer));
-            operator_.box(b);
+            operator_.box(b.caption, b.text, b.answer);
         };
         program_.watch = [this](nsec) {
             if (int sig = static_cast<int>(stop_asked))
@@ -191,10 +192,8 @@ public:
         end_progress();
         int status = operator_.finish();
         rec_.seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(hz.QuadPart);
-        rec_.exit_status = status;
         rec_.outcome = operator_.stopped_by ? std::string("stopped by signal ") + stop_name(operator_.stopped_by)
                                             : one_line(operator_.outcome);
-        rec_.success = status == driver::Operator::kSuccess;
         if (operator_.stopped_by)
             rec_.signal = stop_name(operator_.stopped_by);
         rec_.ended = utc_now();
@@ -202,8 +201,6 @@ public:
         DWORD host_size = sizeof host;
         rec_.host = GetComputerNameA(host, &host_size) ? host : "";
         const driver::RunRecord &facts = program_.record();
-        if (status == driver::Operator::kSuccess && args_.command == CommandArgs::Command::download && !facts.script_completed())
-            status = driver::Operator::kFailure;  // the system said so, but the script did not end
         rec_.success = status == driver::Operator::kSuccess;
         rec_.exit_status = status;
         cli::RunPorts ports;
@@ -233,15 +230,6 @@ private:
         bool closed = false;
     };
 
-    static driver::Errand errand(const CommandArgs &args)
-    {
-        driver::Errand e;
-        e.detect = args.command == CommandArgs::Command::detect;
-        e.model = args.model.empty() ? -1 : CatalogueModel(args.model.c_str());
-        e.force = args.force;
-        return e;
-    }
-
     static const char *answer_name(int a)
     {
         switch (a) {
@@ -255,7 +243,7 @@ private:
     // "COM1 (COM12): " for the port the system works on now.
     std::string prefix() const
     {
-        int com = driver::system_active_port();
+        int com = program_.record().active_com();
         if (!com)
             return "flashdl-cli: ";
         auto a = asked_.find(com);

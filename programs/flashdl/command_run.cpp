@@ -17,6 +17,7 @@
 #include "DL.h"
 #include "catalogue/query.h"
 #include "cli.h"
+#include "command_errand.h"
 #include "command_text.h"
 #include "comm_control.h"
 #include "driver.h"
@@ -39,10 +40,10 @@ namespace cli {
 
 namespace {
 
+using driver::Ending;
 using driver::Program;
 using Command = CommandArgs::Command;
 
-const char kSuccess[] = "Modem Download Success!!";
 const double kProgressEvery = 5.0;   // seconds between progress lines that are not redrawn
 const double kRedrawEvery = 0.1;     // seconds between redraws of the progress line on a terminal
 
@@ -68,7 +69,8 @@ std::string com_name(int com) { return "COM" + std::to_string(com); }
 
 class Run {
 public:
-    Run(const CommandArgs &args, const char *version) : args_(args), program_(driver::Clock::real_time)
+    Run(const CommandArgs &args, const char *version)
+        : args_(args), program_(driver::Clock::real_time), operator_(program_, errand_of(args))
     {
         rec_.version = version;
         rec_.command = args.command == Command::detect ? "detect" : "download";
@@ -76,11 +78,13 @@ public:
         rec_.host = host_name();
         program_.record().on_event = [this](const RunEvent &e, const driver::SystemMoment &m) { event(e, m); };
         program_.watch = [this](nsec) {
-            take_signal();
+            operator_.stop(user::stop_signal_take());
             return user::kForever;
         };
-        program_.wait_for("the start-up detection", [](nsec) { return Program::swept(); }, -1,
-                          [this](nsec) { after_sweep(); });
+        operator_.users_port = [this](int com) { return users_port(com); };
+        operator_.check_before_download = [this] { return images_faulty(); };
+        operator_.words = [this](Ending how, const std::string &own) { return words(how, own); };
+        operator_.say = [this](const std::string &line) { say(printable(line)); };
     }
 
     int run()
@@ -90,21 +94,19 @@ public:
         end_progress();
         rec_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rec_.ended = utc_now();
-        if (stopped_by_) {
-            status_ = kExitSignal + stopped_by_;
-            rec_.outcome = std::string("stopped by signal ") + user::stop_signal_name(stopped_by_);
-            rec_.signal = user::stop_signal_name(stopped_by_);
-            rec_.success = false;
-        } else if (status_ < 0) {
-            // The program ended by itself before the sweep: the start-up
-            // probe found no port it could open (its box said so).
-            status_ = start_box_.empty() ? kExitFailure : kExitNothingSent;
-            rec_.outcome = start_box_.empty() ? "the program ended before the run did"
-                                              : start_box_ + ": " + why_unusable();
+        int status = operator_.finish();
+        if (operator_.stopped_by) {
+            rec_.outcome = std::string("stopped by signal ") + user::stop_signal_name(operator_.stopped_by);
+            rec_.signal = user::stop_signal_name(operator_.stopped_by);
+        } else {
+            rec_.outcome = operator_.outcome;
         }
-        rec_.exit_status = status_;
+        rec_.success = status == kExitSuccess;
+        rec_.exit_status = status;
+        rec_.identified = operator_.identified;
+        set_model(operator_.model);
         finish_record();
-        return status_;
+        return status;
     }
 
     const Record &record() const { return rec_; }
@@ -168,16 +170,13 @@ private:
     void box(const std::string &caption, const std::string &text, int answer)
     {
         say("box \"" + printable(caption) + "\": " + one_line(text) + " -> " + answer_name(answer));
-        if (!Program::main() || !swept_)
-            start_box_ = one_line(text);
-        if (downloading_ && (caption == "WARNING" || caption == "INDICATION"))
-            refused_by_ = caption;
+        operator_.box(caption, text, answer);
     }
 
     void progress(int com, const driver::SystemMoment &m)
     {
         const driver::StepFacts *s = facts().last_step();
-        if (!downloading_ || !s || s->com != com || s->image < 0 || m.step.type != STEP_FILE)
+        if (!operator_.downloading || !s || s->com != com || s->image < 0 || m.step.type != STEP_FILE)
             return;
         const driver::ImageFacts &img = facts().images()[s->image];
         nsec now = clock_now();
@@ -229,79 +228,34 @@ private:
         return why.empty() ? "no COM port is mapped to a device (see flashdl --help)" : why;
     }
 
-    // ---- what the operator does
+    // ---- the operator's outcomes in this program's words
 
-    void take_signal()
+    // The operator's outcome with each port by its device, and why each port
+    // the user mapped was of no use.
+    std::string words(Ending how, const std::string &own) const
     {
-        int sig = user::stop_signal_take();
-        if (!sig || stopped_by_ || program_.steps_done())
-            return;
-        if (downloading_ && !Program::running())
-            return;  // the run has ended already: its outcome stands
-        stopped_by_ = sig;
-        program_.clear_steps();
-        if (Program::running())
-            Program::click(ID_STOP);
-    }
-
-    void after_sweep()
-    {
-        swept_ = true;
-        int com = facts().active_com();
-        bool usable = users_port(com) && Program::enabled(ID_COM1 + com - 1);
-        int found = usable ? facts().port(com).model : -1;
-        if (usable)
-            port_ = com;
-        rec_.identified = found >= 0;
-        if (rec_.identified)
-            set_model(found);
-        if (args_.command == Command::detect) {
-            if (!usable) {
-                status_ = kExitNothingSent;
-                rec_.outcome = "no modem detected: " + why_unusable();
-            } else {
-                status_ = rec_.identified ? kExitSuccess : kExitFailure;
-                rec_.outcome = facts().pane(0);
-            }
-            rec_.success = status_ == kExitSuccess;
-            return;
+        switch (how) {
+        case Ending::no_usable_port: return "no modem detected: " + why_unusable();
+        case Ending::unknown_model:
+            return port_and_device(operator_.port ? operator_.port : 1) +
+                   ": the modem's model is not known (the sweep did not identify it): nothing sent; name it with "
+                   "--model TOKEN";
+        case Ending::port_disabled: return "no usable port: " + why_unusable() + ": nothing sent";
+        case Ending::no_start: return one_line(own) + ": " + why_unusable();
+        default: return own;
         }
-        if (!args_.model.empty()) {
-            int want = CatalogueModel(args_.model.c_str());
-            if (rec_.identified && want != found && !args_.force) {
-                status_ = kExitNothingSent;
-                rec_.outcome = com_name(com) + " holds the " + CatalogueName(found) + " (" +
-                               CatalogueToken(found) + "), not the " + CatalogueName(want) + " (" +
-                               CatalogueToken(want) + ") of --model: nothing sent; --force downloads it all the same";
-                say(rec_.outcome);
-                return;
-            }
-            Program::click(CatalogueButton(want));
-            Program::answer(true);
-            set_model(want);
-        } else {
-            Program::answer(false);
-        }
-        if (model_ >= 0 && images_faulty())
-            return;
-        downloading_ = true;
-        Program::click(ID_DOWNLOAD);
-        program_.wait_for("the end of the download", [](nsec) { return !Program::running(); }, -1,
-                          [this](nsec) { after_download(); });
     }
 
     // Every file the script will send, looked at before its first byte goes
-    // out: a fault found later would leave the modem in its loader.
-    bool images_faulty()
+    // out (a fault found later would leave the modem in its loader): "" when
+    // they are sound, else why nothing is sent.
+    std::string images_faulty()
     {
-        images::ImageFault f = images::check_model_images(model_, ".");
+        images::ImageFault f = images::check_model_images(operator_.model, ".");
         if (!f)
-            return false;
-        status_ = kExitNothingSent;
+            return "";
         rec_.image_check = {f.file, f.path, f.line, f.what};
-        rec_.outcome = images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
-        say(printable(rec_.outcome));
-        return true;
+        return images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
     }
 
     void set_model(int m)
@@ -311,33 +265,14 @@ private:
         rec_.model_name = m >= 0 && CatalogueName(m) ? CatalogueName(m) : "";
     }
 
-    void after_download()
-    {
-        if (refused_by_ == "WARNING") {
-            status_ = kExitNothingSent;
-            rec_.outcome = port_and_device(port_ ? port_ : 1) +
-                           ": the modem's model is not known (the sweep did not identify it): nothing "
-                           "sent; name it with --model TOKEN";
-        } else if (refused_by_ == "INDICATION") {
-            status_ = kExitNothingSent;
-            rec_.outcome = "no usable port: " + why_unusable() + ": nothing sent";
-        } else {
-            rec_.outcome = facts().pane(1);
-            // Success is the script at its end row and the system saying so.
-            rec_.success = facts().script_completed() && rec_.outcome == kSuccess;
-            status_ = rec_.success ? kExitSuccess : kExitFailure;
-        }
-        if (status_ == kExitNothingSent)
-            say(rec_.outcome);
-    }
-
     void finish_record()
     {
-        const driver::StepFacts *script = downloading_ ? facts().last_script_step() : nullptr;
-        const driver::StepFacts *last = failed_step_of(facts(), downloading_);
+        bool downloading = operator_.downloading;
+        const driver::StepFacts *script = downloading ? facts().last_script_step() : nullptr;
+        const driver::StepFacts *last = failed_step_of(facts(), downloading);
         // The port used: the download's, else the one identified, else the
         // one the identification last went to.
-        int com = script ? script->com : port_ ? port_ : last && users_port(last->com) ? last->com : 0;
+        int com = script ? script->com : operator_.port ? operator_.port : last && users_port(last->com) ? last->com : 0;
         if (script && model_ < 0 && script->step.model >= 0)
             set_model(script->step.model);
         RunPorts ports;
@@ -348,7 +283,7 @@ private:
         for (int c = 1; c <= kComPorts; c++)
             if (users_port(c))
                 ports.mapped.push_back(Record::Port{com_name(c), device_of(c)});
-        record_from_run(rec_, facts(), ports, downloading_);
+        record_from_run(rec_, facts(), ports, downloading);
         std::string dev = com ? device_of(com) : "";
         if (args_.command == Command::download && com && dev.compare(0, 4, "sim:") == 0) {
             // The files by the names they have in the folder, which _lopen found.
@@ -364,15 +299,9 @@ private:
 
     CommandArgs args_;
     Program program_;
+    driver::Operator operator_;
     EventChannel events_;  // a station's channel, if one started us
     Record rec_;
-    int status_ = -1;
-    int stopped_by_ = 0;
-    bool swept_ = false;
-    bool downloading_ = false;
-    int port_ = 0;
-    std::string refused_by_;
-    std::string start_box_;
     int model_ = -1;
     std::string shown_[4];
     bool tty_ = isatty(2);

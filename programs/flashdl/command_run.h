@@ -4,10 +4,14 @@
 // Principles of operation
 // -----------------------
 // The same WinMain runs, on the headless backend and the real clock (no
-// display needed). The operator's part is played from the message loop's
-// idle moments: wait for the start-up sweep to end, click the model
+// display needed). The operator's part is the driver's one operator
+// (operator.h), as flashdl-cli.exe plays it on Windows, from the message
+// loop's idle moments: wait for the start-up sweep to end, click the model
 // (--model), click DOWNLOAD, answer the boxes, wait for the run to end,
-// close the window. Nothing the system sends or shows is changed.
+// close the window. What is this program's own: the image files checked
+// before DOWNLOAD (a fault sends nothing), which ports are the user's, and
+// the outcomes worded with each port's device and why it was of no use.
+// Nothing the system sends or shows is changed.
 //
 // What happened is learned from the driver's run record (run_record.h),
 // filled by the typed events of our layer: the port and model identified,

@@ -105,7 +105,7 @@ TEST_P(OperatorTest, EndsWithItsStatusPortAndModel)
             op.stop(2);
         return stop_at && now < stop_at ? stop_at : user::kForever;
     };
-    p.on_box = [&](const headless::Box &b) { op.box(b); };
+    p.on_box = [&](const headless::Box &b) { op.box(b.caption, b.text, b.answer); };
     p.run();
     EXPECT_EQ(p.failure(), "");
     EXPECT_EQ(op.finish(), c.status) << op.outcome;
@@ -117,6 +117,72 @@ TEST_P(OperatorTest, EndsWithItsStatusPortAndModel)
     if (c.stop_after > 0) {
         EXPECT_EQ(op.stopped_by, 2);
     }
+}
+
+// The hooks of the caller: the check before DOWNLOAD, the user's ports and
+// the caller's words.
+class OperatorHooksTest : public OperatorTest {
+protected:
+    int run(driver::Program &p, Operator &op)
+    {
+        p.on_box = [&](const headless::Box &b) { op.box(b.caption, b.text, b.answer); };
+        p.run();
+        EXPECT_EQ(p.failure(), "");
+        return op.finish();
+    }
+};
+
+TEST_F(OperatorHooksTest, ACheckBeforeDownloadThatRefusesSendsNothing)
+{
+    driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+    driver::Program p;
+    trace_to_file(nullptr);
+    Operator op(p, driver::Errand{});
+    int model_then = -2;
+    op.check_before_download = [&] {
+        model_then = op.model;
+        return std::string("VRNR2FW.S37: line 3: not a record");
+    };
+    std::vector<std::string> said;
+    op.say = [&](const std::string &line) { said.push_back(line); };
+    EXPECT_EQ(run(p, op), Operator::kNothingSent);
+    EXPECT_EQ(model_then, CatalogueModel("VRNR2"));  // asked once the model was known
+    EXPECT_EQ(op.ending, driver::Ending::refused_before);
+    EXPECT_EQ(op.outcome, "VRNR2FW.S37: line 3: not a record");
+    EXPECT_EQ(said, std::vector<std::string>{op.outcome});
+    EXPECT_FALSE(op.downloading);
+    EXPECT_TRUE(p.record().images().empty()) << "an image was opened";
+    EXPECT_FALSE(p.record().script_completed());
+}
+
+TEST_F(OperatorHooksTest, ACheckThatFindsNothingLetsTheDownloadRun)
+{
+    driver::map_ports({"sim:VRNR2", "none", "none", "none"});
+    driver::Program p;
+    trace_to_file(nullptr);
+    Operator op(p, driver::Errand{});
+    op.check_before_download = [] { return std::string(); };
+    EXPECT_EQ(run(p, op), Operator::kSuccess) << op.outcome;
+    EXPECT_EQ(op.ending, driver::Ending::downloaded);
+}
+
+TEST_F(OperatorHooksTest, APortTheUserDidNotMapIsNotTheOneFound)
+{
+    driver::map_ports({"none", "sim:VRNT0", "none", "none"});
+    driver::Program p;
+    trace_to_file(nullptr);
+    driver::Errand e;
+    e.detect = true;
+    Operator op(p, e);
+    op.users_port = [](int com) { return com == 1; };
+    op.words = [](driver::Ending how, const std::string &own) {
+        return how == driver::Ending::no_usable_port ? "no modem detected: " + own : own;
+    };
+    EXPECT_EQ(run(p, op), Operator::kNothingSent);
+    EXPECT_EQ(op.port, 0);
+    EXPECT_EQ(op.model, -1);
+    EXPECT_EQ(op.ending, driver::Ending::no_usable_port);
+    EXPECT_EQ(op.outcome, "no modem detected: no modem answered on any port");
 }
 
 INSTANTIATE_TEST_SUITE_P(Errands, OperatorTest, testing::ValuesIn(kCases), [](const auto &info) {

@@ -23,6 +23,12 @@
 #             written, no success, the advice to switch the modem off and
 #             on. Then the modem switched off and on (a new
 #             modem on the same link): the next run has the port and succeeds.
+#   sigbreak  the same with Ctrl-Break: exit 149, the signal SIGBREAK. Wine
+#             raises no Ctrl-Break of its own (its GenerateConsoleCtrlEvent
+#             does Ctrl-C only, and a program started without a terminal
+#             has no console): ctrl-break.exe starts the program and hands
+#             it the event as Windows does, on a thread at CtrlRoutine, when
+#             it is itself sent SIGINT.
 #   readme    the .cmd of README.txt (beside flashdl-cli.exe, on COM12 for
 #             its COM7) under Wine's cmd.exe: cmd waits for the program and
 #             reads its %ERRORLEVEL%: a success said, then, with the port
@@ -51,7 +57,9 @@ E2E_PIDS+=($WINESERVER_PID)
 
 # start_cli COM1 COM2 COM3 COM4 ARGS...: flashdl-cli.exe in the folder of
 # images with FLASHDL_COM1..4 (- leaves one unset), in the background:
-# $CLI_PID, its stdout in $OUT, its stderr in $ERR.
+# $CLI_PID, its stdout in $OUT, its stderr in $ERR. With $CLI_VIA, that
+# program starts it.
+CLI_VIA=
 start_cli() {
     local mapping=(env) n v
     for n in 1 2 3 4; do
@@ -62,7 +70,7 @@ start_cli() {
     OUT=$E2E_TMP/out.json ERR=$E2E_TMP/err.txt TRACE=$ERR
     mkdir -p "$E2E_TMP/run"
     (cd "$E2E_TMP/run" && FLASHDL_MODEMLINES=$E2E_TMP/lines LD_PRELOAD=$MODEMLINES \
-        exec setsid "${mapping[@]}" wine "$FLASHDL_CLI" "$@" </dev/null >"$OUT" 2>"$ERR") &
+        exec setsid "${mapping[@]}" wine ${CLI_VIA:+"$CLI_VIA"} "$FLASHDL_CLI" "$@" </dev/null >"$OUT" 2>"$ERR") &
     CLI_PID=$!
     E2E_PIDS+=($CLI_PID)
 }
@@ -175,7 +183,12 @@ gone)
     expect_status 3
     told_once 'flashdl: COM1 (COM1): gone: it opened, but '
     ;;
-sigint)
+sigint | sigbreak)
+    want_status=130 want_signal=SIGINT
+    if [ "$CASE" = sigbreak ]; then
+        want_status=149 want_signal=SIGBREAK CLI_VIA=$(dirname "$FLASHDL_CLI")/ctrl-break.exe
+        [ -f "$CLI_VIA" ] || fail "no $CLI_VIA: make build-win makes it"
+    fi
     make_image BOOT2M01.S37 3000
     make_image --data 16384 VRNR2FW.S37  # 41014 bytes: several seconds on the line
     start_modem VRNR2
@@ -183,11 +196,11 @@ sigint)
     start_cli - - - - --download --port COM12 --json
     on_its_way() { tr -d '\r' <"$ERR" | grep -q 'VRNR2FW.S37 [1-9][0-9]* of 41014 bytes'; }
     until_true 60 on_its_way || fail "no part of the firmware went out: $(tr -d '\r' <"$ERR")"
-    kill -INT "$CLI_PID"
+    kill -INT "$CLI_PID"  # for sigbreak, ctrl-break.exe's: it hands the program a Ctrl-Break
     wait_cli 30
-    expect_status 130
+    expect_status $want_status
     expect_field .success false
-    expect_field .signal SIGINT
+    expect_field .signal $want_signal
     expect_field .port COM1
     expect_field '.images[] | select(.name == "VRNR2FW.S37") | .bytes' 41014
     # Stopped after the loader's step: switch the modem off and on, says it.
@@ -196,6 +209,7 @@ sigint)
         fail "stderr does not advise"
     expect_no_whole_firmware "after STOP"
     # Switched off and on: a modem of its own on the same link.
+    CLI_VIA=
     make_image VRNR2FW.S37 3000
     start_modem VRNR2
     ln -sfn "$TTY" "$WINE_COM12"
