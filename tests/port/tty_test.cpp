@@ -20,6 +20,7 @@
 #include <string>
 
 #include "DL.h"
+#include "output_waits.h"
 #include "support/script_endpoint.h"
 
 using namespace flashdl;
@@ -169,6 +170,44 @@ TEST_F(TtyTest, BytesBothWaysAndTheQueueCounts)
         stat();
     }
     EXPECT_EQ(far, big);
+    EXPECT_EQ(stat().cbOutQue, 0u);
+    ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_tx, &n, FALSE));
+    EXPECT_EQ(n, big.size());
+}
+
+// The system looks at its port once a tick, and a pty's buffer drains in
+// less: what the kernel could not take goes on from the idle wait as soon as
+// there is room, with no call on the port in between, and the write still
+// completes only at a look, with every byte in order.
+TEST_F(TtyTest, HeldOutputGoesOnFromTheIdleWaitBetweenLooks)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    std::string big(60000, 'F');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<char>('a' + i % 26);
+    DWORD n;
+    EXPECT_FALSE(WriteFile(h(), big.data(), DWORD(big.size()), &n, &Com[0].o_tx));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    std::string far;
+    int pushes = 0;
+    for (int i = 0; i < 10000 && far.size() < big.size(); i++) {
+        ASSERT_TRUE(readable(master_)) << "nothing more came after " << far.size() << " bytes";
+        far += from_master();
+        std::vector<struct pollfd> set;
+        output_waits_poll_set(&set);
+        if (set.empty())
+            continue;  // all handed to the kernel: the rest is only to read
+        ASSERT_EQ(set.size(), 1u);
+        ASSERT_EQ(poll(set.data(), set.size(), 5000), 1) << "the port never had room again";
+        output_waits_ready(set);
+        pushes++;
+    }
+    EXPECT_EQ(far, big);
+    EXPECT_GT(pushes, 0);
+    std::vector<struct pollfd> none;
+    output_waits_poll_set(&none);
+    EXPECT_TRUE(none.empty()) << "a port that holds nothing is still waited on";
+    EXPECT_FALSE(comm_event_signalled(Com[0].o_tx.hEvent)) << "a write completed with no look at the port";
     EXPECT_EQ(stat().cbOutQue, 0u);
     ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_tx, &n, FALSE));
     EXPECT_EQ(n, big.size());
