@@ -6,8 +6,9 @@ and a slowloris held open.
 
     station_page_test.py CASE SCHEMA FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
 
-CASE is `browser`, `limits` or `line-limits` (the same clients held while a
-line-mode station flashes modems whose links appear in its folder). The
+CASE is `browser` (the page in Chromium while a line-mode station flashes
+modems whose links appear in its folder one after another), `limits` (a
+batch) or `line-limits` (the same clients held in line mode). The
 screenshot goes into the current folder (the test's own). Every wait is
 bounded and names what did not come; every program started here is ended by
 its id.
@@ -45,15 +46,16 @@ def fail(why):
     sys.exit(1)
 
 
-def until(seconds, what, check):
-    """Checks every 50 ms until CHECK gives something true; fails naming WHAT."""
+def until(seconds, what, check, last=lambda: ""):
+    """Checks every 50 ms until CHECK gives something true; fails naming WHAT
+    and what LAST says of the last check."""
     end = time.monotonic() + seconds
     while True:
         got = check()
         if got:
             return got
         if time.monotonic() > end:
-            fail("%s: not within %d s" % (what, seconds))
+            fail("%s: not within %d s%s" % (what, seconds, last()))
         time.sleep(0.05)
 
 
@@ -224,14 +226,7 @@ def browser():
             def read():
                 last[0] = page()
                 return check(last[0]) and last[0]
-            end_at = time.monotonic() + seconds
-            while True:
-                got = read()
-                if got:
-                    return got
-                if time.monotonic() > end_at:
-                    fail("the page: %s: not within %d s; it showed %s" % (what, seconds, json.dumps(last[0])))
-                time.sleep(0.05)
+            return until(seconds, "the page: " + what, read, lambda: "; it showed " + json.dumps(last[0]))
 
         def tile(p, port):
             return next((t for t in p["tiles"] if t["port"] == port), None)
