@@ -6,8 +6,9 @@ and a slowloris held open.
 
     station_page_test.py CASE SCHEMA FLASHDL FLASHDL_MODEM FLASHDL_IMAGE FLASHDL_STATION
 
-CASE is `browser`, `limits` or `line-limits` (the same clients held while a
-line-mode station flashes modems whose links appear in its folder). The
+CASE is `browser` (the page in Chromium while a line-mode station flashes
+modems whose links appear in its folder one after another), `limits` (a
+batch) or `line-limits` (the same clients held in line mode). The
 screenshot goes into the current folder (the test's own). Every wait is
 bounded and names what did not come; every program started here is ended by
 its id.
@@ -45,15 +46,16 @@ def fail(why):
     sys.exit(1)
 
 
-def until(seconds, what, check):
-    """Checks every 50 ms until CHECK gives something true; fails naming WHAT."""
+def until(seconds, what, check, last=lambda: ""):
+    """Checks every 50 ms until CHECK gives something true; fails naming WHAT
+    and what LAST says of the last check."""
     end = time.monotonic() + seconds
     while True:
         got = check()
         if got:
             return got
         if time.monotonic() > end:
-            fail("%s: not within %d s" % (what, seconds))
+            fail("%s: not within %d s%s" % (what, seconds, last()))
         time.sleep(0.05)
 
 
@@ -158,95 +160,175 @@ def images():
     # No VRNT0FW.HEX: a VRN-T0 fails, and says why.
 
 
-def browser():
+# The page as one snapshot, read by one script in the page: the page draws
+# its tiles anew at each poll, and what is read in one go cannot be half of
+# one drawing and half of the next, nor an element that has gone since.
+READ_PAGE = """
+const text = (root, css) => { const e = root.querySelector(css); return e ? e.innerText : null; };
+return {
+  link: text(document, "#link"),
+  totals: Object.fromEntries(["ok", "failed", "done", "yield", "busy", "ports"]
+                             .map(k => [k, text(document, "#total-" + k)])),
+  tiles: Array.from(document.querySelectorAll(".tile"), t => ({
+    port: t.getAttribute("data-port"), state: t.getAttribute("data-state"), text: t.innerText,
+    markup: t.querySelectorAll("i").length, html: t.innerHTML, seconds: text(t, ".seconds"),
+    counts: text(t, ".counts"), reason: text(t, ".reason")})),
+  failures: Array.from(document.querySelectorAll("#failures tr.failure"), r => ({
+    port: text(r, "td.port"), reason: text(r, "td.reason"), words: text(r, "td.words")})),
+};
+"""
+
+
+def open_page(base):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-    from selenium.common.exceptions import StaleElementReferenceException
-
-    images()
-    good, _ = modem("tty1", "VRNR2")
-    bad, _ = modem("tty2", "VRNT0")
-    # A device name with markup in it, on a modem that programs for long:
-    # the run goes on while the page is read, and the name stays text.
-    odd, _ = modem("tty<i>3", "VRNR2,flash-ms=600000")
-    st, base = station([good, bad, odd])
-
-    code, ctype, page, _ = get(base)
-    if code != 200 or not ctype.startswith("text/html"):
-        fail("/ is %d %s" % (code, ctype))
 
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
     for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--window-size=1100,800",
+              "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
               "--user-data-dir=" + os.path.join(TMP, "chromium-profile")]:
         opts.add_argument(a)
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", log_path=os.path.join(TMP, "chromedriver.log")),
                               options=opts)
+    driver.set_page_load_timeout(20)
+    driver.set_script_timeout(10)
+    driver.get(base)
+    return driver
+
+
+def browser():
+    """A line-mode station watching a folder where modems appear one after
+    another: one that is flashed, one whose firmware is absent, one that
+    programs for long under a name with markup in it. The page, open from
+    before the first, follows them without a reload; what it shows is held
+    to the station's records, and SIGINT ends the day with its totals."""
+    images()
+    watched = os.path.join(TMP, "by-id")
+    os.mkdir(watched)
+    st, base = station(["--line", watched])
+    code, ctype, _, _ = get(base)
+    if code != 200 or not ctype.startswith("text/html"):
+        fail("/ is %d %s" % (code, ctype))
+
+    driver = open_page(base)
     try:
-        driver.set_page_load_timeout(20)
-        driver.get(base)
-        # The page draws its tiles anew at each poll: an element read a moment
-        # after it was found may be gone, and is found again.
-        wait = WebDriverWait(driver, 60, poll_frequency=0.1, ignored_exceptions=(StaleElementReferenceException,))
-        def first_of(css, *reads):
-            # Found and read in one go, again if the page drew it anew meanwhile.
-            def read(d):
-                found = d.find_elements(By.CSS_SELECTOR, css)
-                return found and tuple(r(found[0]) for r in reads)
-            return wait.until(read)
+        def page():
+            return driver.execute_script(READ_PAGE)
 
-        port_of = lambda e: e.get_attribute("data-port")
-        text_of = lambda e: e.text
-        ok_port, ok_text = first_of('.tile[data-state="ok"]', port_of, text_of)
-        if ok_port != good or "done/ok" not in ok_text:
-            fail("the ok tile is %r: %r" % (ok_port, ok_text))
-        bad_port, bad_text = first_of('.tile[data-state="FAILED"]', port_of, text_of)
-        if bad_port != bad or "FAILED" not in bad_text:
-            fail("the failed tile is %r: %r" % (bad_port, bad_text))
-        (reason,) = first_of("tr.failure td.reason", text_of)
-        # The model's firmware is absent: found before anything is sent.
-        why = "VRNT0FW.HEX: no such file: nothing sent"
-        if why not in reason:
-            fail("the failure's reason on the page is %r" % reason)
-        if why not in bad_text:
-            fail("the failed tile does not say why: %r" % bad_text)
-        counts = wait.until(lambda d: {k: d.find_element(By.ID, "total-" + k).text
-                                       for k in ("ok", "failed", "done", "yield")})
-        want = {"ok": "1", "failed": "1", "done": "2", "yield": "50.0 %"}
-        if counts != want:
-            fail("the page's totals are %s, not %s" % (counts, want))
-        tile_of_odd = '.tile[data-port="%s"]' % odd.replace('"', '\\"')
+        def page_until(seconds, what, check):
+            """The page read every 50 ms until CHECK holds for one reading;
+            that reading. Fails naming WHAT and the page's last state."""
+            last = [None]
 
-        def read_odd(d):
-            t = d.find_element(By.CSS_SELECTOR, tile_of_odd)
-            return (bool(t.find_elements(By.TAG_NAME, "i")), t.text, t.get_attribute("innerHTML"),
-                    t.get_attribute("data-state"), t.find_element(By.CSS_SELECTOR, ".seconds").text)
+            def read():
+                last[0] = page()
+                return check(last[0]) and last[0]
+            return until(seconds, "the page: " + what, read, lambda: "; it showed " + json.dumps(last[0]))
 
-        markup, text, inner, state, first = wait.until(read_odd)
-        if markup or odd not in text:
-            fail("the device name with markup was not shown as text: %r" % inner)
-        if state not in ("detecting", "running"):
-            fail("the long modem's tile is %s" % state)
+        def tile(p, port):
+            return next((t for t in p["tiles"] if t["port"] == port), None)
+
+        def tile_in(port, *states):
+            return lambda p: (tile(p, port) or {}).get("state") in states
+
+        # Live before any modem: no tile, no yield.
+        p = page_until(20, "live with no port", lambda p: p["link"].startswith("live") and p["totals"]["done"] == "0")
+        if p["tiles"] or p["totals"]["yield"] != "-":
+            fail("the page before any modem: %s" % json.dumps(p))
+
+        # One after another, each as its tile ends: flashed; refused when
+        # identified, as its firmware is absent; answered ERROR in its loader,
+        # so that the modem's last words are a failure's too.
+        ended = []
+        for name, setting, state in (("usb-a", "VRNR2", "ok"), ("usb-b", "VRNT0", "FAILED"),
+                                     ("usb-c", "VRNR2,error=AT**0", "FAILED")):
+            link, _ = modem("by-id/" + name, setting)
+            p = page_until(60, "the tile of %s %s" % (link, state), tile_in(link, state))
+            t = tile(p, link)
+            word = "done/ok" if state == "ok" else "FAILED"
+            counts = "ok 1, failed 0" if state == "ok" else "ok 0, failed 1"
+            if word not in t["text"] or t["counts"] != counts:
+                fail("the %s tile of %s: %r" % (state, link, t["text"]))
+            ended.append(link)
+        good, bad, erred = ended
+
+        # A device name with markup in it, on a modem that programs for long:
+        # the run goes on while the page is read, and the name stays text.
+        odd, _ = modem("by-id/usb<i>d", "VRNR2,flash-ms=600000")
+        p = page_until(60, "the tile of %s running, the first three still shown" % odd,
+                       lambda p: tile_in(odd, "running")(p) and p["totals"]["done"] == "3")
+        t = tile(p, odd)
+        if t["markup"] or odd not in t["text"]:
+            fail("the device name with markup was not shown as text: %r" % t["html"])
         # The page follows without a reload: the seconds of the running tile go on.
-        wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '.tile[data-port="%s"] .seconds' % odd).text != first)
-        driver.save_screenshot(os.path.join(os.getcwd(), "statuspage.png"))
-        print("screenshot:", os.path.join(os.getcwd(), "statuspage.png"))
+        page_until(10, "the seconds of %s going on from %s" % (odd, t["seconds"]),
+                   lambda q: (tile(q, odd) or {}).get("seconds") not in (None, t["seconds"]))
+        shot = os.path.join(os.getcwd(), "statuspage.png")
+        if not driver.save_screenshot(shot):
+            fail("no screenshot saved to " + shot)
+        print("screenshot:", shot)
+        # Read last, so that it holds whatever came since the first readings.
+        p = page_until(10, "four tiles", lambda p: len(p["tiles"]) == 4)
     finally:
         driver.quit()
 
+    # What the page showed, held to what the station's records say: the
+    # three modems that ended, each with its outcome.
+    check_records(base, ended)
+    records = [json.loads(line) for line in get(base + "records")[2].decode().splitlines()]
+    ok = sum(r["success"] for r in records)
+    failed = len(records) - ok
+    want = {"ok": str(ok), "failed": str(failed), "done": str(len(records)),
+            "yield": "%.1f %%" % (100.0 * ok / len(records)), "busy": "1", "ports": "4"}
+    if p["totals"] != want:
+        fail("the page's totals are %s, the records' %s" % (p["totals"], want))
+    if (ok, failed) != (1, 2):
+        fail("not one ok and two failed: %s" % records)
+    for r in records:
+        t = tile(p, r["device"])
+        counts = "ok %d, failed %d" % (r["success"], not r["success"])
+        if t["counts"] != counts or t["state"] != ("ok" if r["success"] else "FAILED"):
+            fail("the tile of %s is %s, %r; its record says %s" % (r["device"], t["state"], t["counts"], counts))
+        if not r["success"] and t["reason"] != r["outcome"]:
+            fail("the failed tile of %s says %r; its record %r" % (r["device"], t["reason"], r["outcome"]))
+    # The last failures, the latest first, each as its record has it.
+    failures = [(r["device"], r["outcome"], r.get("modem_said") or "-") for r in reversed(records) if not r["success"]]
+    if [(f["port"], f["reason"], f["words"]) for f in p["failures"]] != failures:
+        fail("the page's last failures are %s; the records' %s" % (p["failures"], failures))
+    by_device = {r["device"]: r for r in records}
+    # The absent firmware is said when the modem is identified, and nothing
+    # of its script is sent; the refused command's last words are the modem's.
+    if not re.search(r"VRNT0FW\.HEX: no such file: nothing sent", by_device[bad]["outcome"]):
+        fail("the refused modem's record: %s" % by_device[bad]["outcome"])
+    if "ERROR" not in (by_device[erred].get("modem_said") or ""):
+        fail("the modem that answered ERROR has no last words in its record: %s" % by_device[erred])
+
     s = status(base)
     check_schema(s)
-    if (s["totals"]["ok"], s["totals"]["failed"], s["totals"]["busy"]) != (1, 1, 1):
+    if (s["totals"]["ok"], s["totals"]["failed"], s["totals"]["busy"]) != (1, 2, 1):
         fail("/status totals: %s" % s["totals"])
-    check_records(base, [good, bad])
-    rc = end(st, "the station")
-    if rc != 128 + signal.SIGTERM:
-        fail("the station ended with %d on SIGTERM, not 143" % rc)
+
+    # SIGINT ends the day: the running download presses its STOP and writes
+    # its record, and the totals printed are the records'.
+    rc = end(st, "the line-mode station", sig=signal.SIGINT, seconds=60)
+    if rc != 1:
+        fail("the line-mode station ended with %d on SIGINT after a failure, not 1" % rc)
+    with open(os.path.join(TMP, "runs.jsonl")) as f:
+        records = [json.loads(line) for line in f]
+    if [r["device"] for r in records] != ended + [odd]:
+        fail("the records after SIGINT are of %s" % [r["device"] for r in records])
+    if records[-1]["success"] or records[-1]["outcome"] != "stopped by signal SIGINT":
+        fail("the long modem's record: %s" % records[-1])
+    with open(os.path.join(TMP, "station.out"), errors="replace") as f:
+        out = f.read()
+    ok = sum(r["success"] for r in records)
+    totals = "totals: %d modems: %d ok, %d FAILED; yield %.1f %%" % (len(records), ok, len(records) - ok,
+                                                                    100.0 * ok / len(records))
+    if totals not in out.splitlines():
+        fail("the station did not print %r: %r" % (totals, out))
 
 
 class Hostile(threading.Thread):
