@@ -238,7 +238,8 @@ row station_cli_cpu "station (command line): CPU" "station + 16 flashdl CPU s / 
 row station_many_ratio "station: 256 at once, each / wire" "the lowest, over 256 plain writers' lowest" ">=" 0.99
 row station_many_cpu "station: 256 at once, CPU" "station + 256 flashdl CPU s / wall s, summed" "<=" 0.25
 row station_many_failed "station: 256 at once, modems failed" "a step's time limit met under the run's load" "<=" 0
-row line_rate "line: modems per hour per port / bound" "VRN-R2 256 KiB, one after another; bound: catalogue" ">=" 0.95
+row line_rate "line: modems per hour per port / bound" "VRN-R2 256 KiB, --line, one after another; bound: catalogue" ">=" 0.95
+row line_rate_beside_modem "line: the same, the modem's own time beside the bound" "bound + the modem's flash programming, from its log" ">=" 0.95
 echo
 awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "scale, wall ns per image byte (runs):"

@@ -49,6 +49,14 @@ void FolderWatch::gone_all(Folder *f, std::vector<std::string> *went)
     f->wd = -1;
 }
 
+bool FolderWatch::names_waiting() const
+{
+    for (const Folder &f : folders_)
+        if (!f.pending.empty())
+            return true;
+    return false;
+}
+
 void FolderWatch::look(std::vector<std::string> *appeared, std::vector<std::string> *went)
 {
     // What was seen at the last look, if it is still there.

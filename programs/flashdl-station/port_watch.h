@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{200};
 constexpr std::chrono::milliseconds kGoneSettle{2000};
 constexpr std::chrono::milliseconds kAnswerWithin{1000};
+// How soon the next look comes while a name that appeared waits to be told:
+// long enough for a passing name to be renamed, short beside a tick, so a
+// modem plugged in starts at once.
+constexpr std::chrono::milliseconds kNameSettle{50};
 
 bool node_exists(const std::string &path);
 bool is_device_node(const std::string &path);  // a character device, links followed
@@ -47,6 +51,8 @@ public:
     // Reads the news and looks for folders not watched yet: the paths of
     // devices that appeared since the last look, and of those that went.
     void look(std::vector<std::string> *appeared, std::vector<std::string> *went);
+    // A name seen at the last look waits to be told at the next.
+    bool names_waiting() const;
 
 private:
     struct Folder {

@@ -704,6 +704,8 @@ int Station::run()
                 if (p->state == Port::State::running && fd >= 0)
                     fds.push_back({fd, POLLIN, 0});
         int timeout = args_.line ? static_cast<int>(kTick.count()) : live_ ? 200 : -1;
+        if (folders_ && folders_->names_waiting())
+            timeout = static_cast<int>(kNameSettle.count());
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
         ready_.assign(ready_.size(), 0);
