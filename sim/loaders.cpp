@@ -83,8 +83,11 @@ bool Modem::loader_byte(uint8_t b, nsec t)
         img.bad_line = reader_->error_line();
         img.bad_reason = reader_->error_reason();
     }
-    log(t, std::string("image into ") + where + " dropped: " + img.error);
-    emit("\r\nLOAD ERROR " + img.error + "\r\n", t + opts_.latency);
+    // The answer is logged as a command's is: a host that does not show it
+    // can then be told from a modem that never gave it.
+    std::string answer = "\r\nLOAD ERROR " + img.error + "\r\n";
+    log(t, std::string("image into ") + where + " dropped: " + img.error + "   < " + printable(answer));
+    emit(answer, t + opts_.latency);
     reader_.reset();
     state_ = srec ? State::Command : State::Monitor;
     saw_a_ = in_cmd_ = false;

@@ -261,6 +261,34 @@ sigint-early)
     expect 130 '.port == "COM1" and .device == "sim:VRNR2,latency=3000" and .signal == "SIGINT"
                 and .identification[0].command == "ATI3\r\n" and .failed_step.index == 0'
     ;;
+rejected-pty)
+    # The case rejected over a modem on a pty: the line drops bytes of the
+    # firmware, the modem answers LOAD ERROR, and the record holds that
+    # answer as it does in-process. The step waits for its success reply up
+    # to its 90 s limit; the operator's STOP (SIGINT) ends it once flashdl
+    # has read the answer, which the record must then hold. Each side is
+    # told apart: the modem's log says what it answered, the trace what
+    # flashdl received.
+    start_modem VRNR2,drop-at=1000
+    start_download --port "$TTY"
+    rejected() { grep -q 'image into flash dropped: .*   < ' "$E2E_TMP/modem.log"; }
+    until_true 30 rejected || fail "the modem did not reject the firmware: $(cat "$E2E_TMP/modem.log")"
+    answer=$(sed -n 's/^.*image into flash dropped: .*   < //p' "$E2E_TMP/modem.log")
+    why=$(sed -n 's/^.*image into flash dropped: \(line [0-9]*: [a-z ]*\)   < .*$/\1/p' "$E2E_TMP/modem.log")
+    [ -n "$why" ] || fail "the modem's rejection names no line: $(cat "$E2E_TMP/modem.log")"
+    # What the trace shows flashdl read in the firmware's step, its reads
+    # put together (escaped byte by byte, as the modem's log is).
+    received() { trace_after 'pane 1 "Download VRNR2FW.S37..."' | sed -n 's/^\[[ 0-9.]*\] rx COM1 "\(.*\)"$/\1/p' | tr -d '\n'; }
+    heard() { received | grep -qF -- "$answer"; }
+    until_true 10 heard || fail "the modem answered $answer, and flashdl did not receive it within 10 s: '$(received)'"
+    kill -INT "$FLASHDL_PID"
+    wait_for "$FLASHDL_PID" 30 flashdl
+    echo "flashdl -> $RC"
+    tail -n 5 "$ERR" | sed 's/^/  | /'
+    expect 130 ".signal == \"SIGINT\" and .device == \"$TTY\"
+                and .failed_step == {\"index\":3,\"type\":\"file\",\"description\":\"Download VRNR2FW.S37...\"}
+                and .modem_said == \"\\r\\nLOAD ERROR $why\\r\\n\" and .images[1].reply == .modem_said"
+    ;;
 image-changed)
     # The firmware changes on disk while it is sent: the digest is of the
     # bytes read and sent, not of the file as it was when its step began.
