@@ -247,7 +247,14 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     const nsec kChar = kSec * 10 / 115200;  // 8N1: ten bits a character
-    const size_t kWindow = 16;              // host bytes on the wire at once, like a UART's FIFO
+    // Host bytes taken onto the wire ahead of their time, and the least
+    // sleep: a wake-up moves what falls due within kBatch at once, so a
+    // modem costs a few hundred wake-ups a second rather than one a
+    // character, and hundreds of modems fit on one machine beside what
+    // they measure. The window holds more than a batch of the line's
+    // bytes, so the wire never waits for a wake-up.
+    const nsec kBatch = 5 * kMs;
+    const size_t kWindow = 128;
     const nsec kCatchUp = 50 * kMs;
     bool backed_up = false;                 // the host had more bytes waiting at the last read
     std::deque<std::pair<uint8_t, nsec>> arriving;  // host bytes on the wire
@@ -312,7 +319,7 @@ int main(int argc, char **argv)
         if (have_out) wake = std::min(wake, tx_free);
         nsec d = 50 * kMs;
         if (wake != kNever) d = std::min(d, wake > now ? wake - now : 0);
-        d = std::max(d, (nsec)200000);  // batch what falls due within 0.2 ms
+        d = std::max(d, kBatch);
         pollfd p[2] = {{g_wake[0], POLLIN, 0}, {master, 0, 0}};
         if (ep->cts() && arriving.size() < kWindow) p[1].events |= POLLIN;
         if (have_out) p[1].events |= POLLOUT;
