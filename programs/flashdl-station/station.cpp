@@ -687,6 +687,8 @@ int Station::run()
         for (auto &p : ports_)
             enqueue(p.get());
     }
+    constexpr std::chrono::milliseconds kGather{20};
+    std::chrono::steady_clock::time_point last_wake{};
     for (;;) {
         while (!queue_.empty() && !stopped_by_ && (!args_.jobs || running_ < static_cast<size_t>(args_.jobs))) {
             Port *p = queue_.front();
@@ -695,6 +697,16 @@ int Station::run()
         }
         if (args_.line ? stopped_by_ && running_ == 0 : running_ == 0 && queue_.empty())
             break;
+        // Wakes are gathered, one each kGather at most: with hundreds of
+        // children a wake for each line one of them writes, each a look at
+        // every pipe, cost the station more than all its flashdl together.
+        // Their pipes hold far more than they write meanwhile; a signal
+        // still ends the pause at once.
+        auto since = std::chrono::steady_clock::now() - last_wake;
+        if (since < kGather) {
+            pollfd sig = {signal_pipe[0], POLLIN, 0};
+            poll(&sig, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kGather - since).count()) + 1);
+        }
         std::vector<pollfd> fds;
         fds.push_back({signal_pipe[0], POLLIN, 0});
         if (folders_ && folders_->fd() >= 0)
@@ -708,6 +720,7 @@ int Station::run()
             timeout = static_cast<int>(kNameSettle.count());
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
+        last_wake = std::chrono::steady_clock::now();
         ready_.assign(ready_.size(), 0);
         for (const pollfd &f : fds) {
             if (static_cast<size_t>(f.fd) >= ready_.size())
