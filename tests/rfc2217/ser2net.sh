@@ -34,6 +34,9 @@ through_ser2net() {
     wait_trace 10 'button 15 enabled'
 }
 
+# Before the modem is stopped: a ser2net left holding a pty whose modem has
+# gone spins in the kernel on it, and has stalled every process on the
+# machine for seconds at a time.
 end_program() {
     click 14
     wait_exit
@@ -50,8 +53,8 @@ click 12
 wait_trace 60 'pane 1 "Modem Download Success!!"'
 screenshot rfc2217_download
 echo "screenshot: $SHOT"
-expect_both_images "through ser2net"
 end_program
+expect_both_images "through ser2net"
 
 # DSR drops mid-image.
 through_ser2net 65536
@@ -60,9 +63,9 @@ lines CTS CD
 wait_trace 15 'pane 1 "MODEM OFFLINE"'
 until_true 10 idle_after 'pane 1 "MODEM OFFLINE"' || fail "not idle after MODEM OFFLINE"
 in_trace 'Modem Download Success!!' && fail "success shown after DSR dropped"
-expect_no_whole_firmware "after DSR dropped"
 lines CTS DSR CD
 end_program
+expect_no_whole_firmware "after DSR dropped"
 
 # ser2net killed mid-image.
 through_ser2net 65536
