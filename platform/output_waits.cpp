@@ -30,18 +30,21 @@ void output_waits_poll_set(std::vector<struct pollfd> *set)
         set->push_back(pollfd{w.first, POLLOUT, 0});
 }
 
+void output_wait_ready(int fd)
+{
+    // Looked up at the time: an earlier push may have dropped this one.
+    auto it = waits().find(fd);
+    if (it == waits().end())
+        return;
+    std::function<void()> push = it->second;  // the push may drop itself
+    push();
+}
+
 void output_waits_ready(const std::vector<struct pollfd> &set)
 {
-    for (const struct pollfd &p : set) {
-        if (!(p.events & POLLOUT) || !p.revents)
-            continue;
-        // Looked up again: an earlier push may have dropped this one.
-        auto it = waits().find(p.fd);
-        if (it == waits().end())
-            continue;
-        std::function<void()> push = it->second;  // the push may drop itself
-        push();
-    }
+    for (const struct pollfd &p : set)
+        if ((p.events & POLLOUT) && p.revents)
+            output_wait_ready(p.fd);
 }
 
 }  // namespace flashdl

@@ -38,5 +38,8 @@ void output_waits_poll_set(std::vector<struct pollfd> *set);
 // After the wait: the push of every descriptor in `set` that poll marked
 // ready and that still holds output.
 void output_waits_ready(const std::vector<struct pollfd> &set);
+// The push of `fd`, told ready by a wait of its own (FLTK's), if it still
+// holds output.
+void output_wait_ready(int fd);
 
 }  // namespace flashdl

@@ -25,6 +25,7 @@ public:
     std::function<nsec(nsec)> hook;
     int beeps = 0;
     long stuck = 0;  // waits in a row that had nothing to wait for
+    std::vector<struct pollfd> poll_set;  // kept: a real-clock wait comes every tick
 
     int message_box(HWND owner, const char *text, const char *caption, UINT type,
                     const std::vector<std::string> &reasons) override
@@ -63,7 +64,8 @@ public:
         }
         // A caught signal wakes the wait; the driver takes it when idle. A
         // port's output that the kernel can take more of is pushed on here.
-        std::vector<struct pollfd> set;
+        std::vector<struct pollfd> &set = poll_set;
+        set.clear();
         if (user::stop_signal_fd() >= 0)
             set.push_back(pollfd{user::stop_signal_fd(), POLLIN, 0});
         output_waits_poll_set(&set);

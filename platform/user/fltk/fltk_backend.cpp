@@ -404,11 +404,7 @@ private:
     }
 
     // A port's output is pushed on when its descriptor can take more.
-    static void output_ready(int fd, void *)
-    {
-        std::vector<struct pollfd> ready = {pollfd{fd, POLLOUT, POLLOUT}};
-        output_waits_ready(ready);
-    }
+    static void output_ready(int fd, void *) { output_wait_ready(fd); }
 
     // FLTK watches exactly the descriptors that hold output now.
     void watch_output()
