@@ -132,7 +132,7 @@ public:
     // One poll a look: whether the line hung up, has input, can take output.
     void update() override
     {
-        if (hung_up())
+        if (gone_at_look())
             return;
         if (writable_)
             flush();
@@ -308,8 +308,10 @@ private:
             fail(e);
     }
 
-    // Gone for good once the other end has hung up or the device failed.
-    bool hung_up()
+    // One poll: whether input waits and whether output would be taken, for
+    // the calls after it; true when the device is gone for good (the other
+    // end hung up, or it failed).
+    bool gone_at_look()
     {
         if (gone_)
             return true;
@@ -326,7 +328,7 @@ private:
     // What the idle wait calls when the kernel can take more.
     void push()
     {
-        if (!hung_up() && writable_)
+        if (!gone_at_look() && writable_)
             flush();
         if (gone_)
             output_wait_drop(fd_);
