@@ -19,7 +19,7 @@ PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev \
            libcpp-httplib-dev chromium chromium-driver python3-selenium \
            libncurses-dev tmux
 
-.PHONY: deps build build-native build-win test asan fuzz mutants soak run bench install package clean
+.PHONY: deps build build-native build-win test asan asan-build asan-test fuzz fuzz-build fuzz-run mutants soak run bench install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -43,9 +43,12 @@ build-win:
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS)
 
-test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
-	$(MAKE) --no-print-directory asan fuzz FUZZ_SECONDS=$(FUZZ_SHORT)
+# Every test, native and sanitized, and the fuzz targets' short run. Tests
+# mostly wait on real time (paced ptys, an X server, Wine) and leave about
+# half the CPU unused, so each build that comes after them runs beside them
+# at idle priority (devtools/test-all.sh).
+test: deps build-native
+	MAKE="$(MAKE)" BUILD=$(BUILD) TEST_JOBS=$(TEST_JOBS) FUZZ_SHORT=$(FUZZ_SHORT) devtools/test-all.sh
 
 # Every test again (but the Windows program's, which has no sanitizer, the
 # package's, which would pack sanitized programs, and the station's chaos
@@ -54,10 +57,15 @@ test: deps build
 # AddressSanitizer and UndefinedBehaviorSanitizer (GCC's undefined leaves out
 # float-cast-overflow); the suppressions let only fontconfig's own leaks pass.
 SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
-asan: deps
+# Line tables are all a sanitizer's report needs of the debug information,
+# and a fifth of the build's time is saved by keeping no more.
+asan: asan-build asan-test
+asan-build: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
+	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 	cmake --build build-asan -j $(JOBS)
+asan-test:
 	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/devtools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$|station_chaos_short$$)'
 
@@ -65,12 +73,16 @@ asan: deps
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
 FUZZ_SECONDS ?= 60
 FUZZ_SHORT ?= 5
-fuzz: deps
+fuzz: fuzz-build fuzz-run
+fuzz-build: deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFLASHDL_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
-	ASAN_OPTIONS=$$(devtools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+fuzz-run:
+	ASAN_OPTIONS=$$(devtools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Do the tests catch what they claim to? Each mutation of devtools/mutants.tsv in
 # turn (one line of src/ or platform/ broken), in a scratch copy of the tree
