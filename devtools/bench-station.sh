@@ -16,8 +16,10 @@
 # Prints "ROUND KEY VALUE" lines: station_cli_wire (the lowest of the
 # sixteen rates over the wire rate) and station_cli_cpu; station_many_wire,
 # station_many_plain (the plain writers' lowest over the wire rate),
-# station_many_ratio (the one over the other), station_many_cpu and
-# station_many_failed (how many of ours failed; the rates are the others').
+# station_many_ratio (the one over the other), station_many_cpu,
+# station_many_failed (how many of ours failed; the rates are the others')
+# and station_many_tick_floor (MANY processes that only keep the system's
+# tick, for as long: the CPU no process per modem goes below).
 set -u
 build=${1:-build}
 rounds=${2:-3}
@@ -146,6 +148,21 @@ many_round() {
     echo "$r station_many_plain $(ratio "$b" 1)"
     echo "$r station_many_ratio $(ratio "$a" "$b")"
     echo "$r station_many_cpu $(awk -v c="${cpu#* }" -v w="$((t1 - t0))" 'BEGIN { printf "%.4f", c / (w / 1e9) }')"
+    echo "$r station_many_tick_floor $(tick_floor "$(awk -v w="$((t1 - t0))" 'BEGIN { printf "%.1f", w / 1e9 }')")"
+}
+
+# tick_floor SECONDS: MANY processes that only wake at the system's tick, for
+# SECONDS, at once: their CPU over SECONDS, the floor under station_many_cpu
+# that a process per modem at the system's own pace cannot go below.
+tick_floor() {
+    local bench
+    bench=$(realpath "$build/devtools/flashdl-bench/flashdl-bench")
+    (for n in $(seq 1 "$MANY"); do
+        "$bench" tick-floor "$1" >/dev/null &
+    done
+    wait
+    times) | awk -v w="$1" 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+        END { printf "%.4f", s / w }'
 }
 
 for r in $(seq 1 "$rounds"); do

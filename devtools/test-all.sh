@@ -3,8 +3,8 @@
 #
 #   MAKE=make BUILD=build TEST_JOBS=N FUZZ_SHORT=S devtools/test-all.sh
 #
-# 1. the native tests, while the Windows build and the sanitizer build run
-#    beside them;
+# 1. the Windows build, which the Wine tests run; then the native tests,
+#    while the sanitizer build runs beside them;
 # 2. the sanitized tests, while the fuzz targets build beside them;
 # 3. the fuzz targets, FUZZ_SHORT seconds each.
 #
@@ -77,7 +77,8 @@ stage() {
     fi
 }
 
-beside windows-and-sanitizer-builds build-win asan-build
+stage "Windows build" "$MAKE" --no-print-directory build-win
+beside sanitizer-build asan-build
 stage "native tests" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$TEST_JOBS'"
 join_beside
 

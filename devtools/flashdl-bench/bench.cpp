@@ -17,13 +17,21 @@
 //                                    keeps none of it
 //   flashdl-bench receive FILE       peak RSS of the modem simulator taking
 //                                    FILE as its firmware
+//   flashdl-bench bound MODEL        the script's least time on the wire
+//   flashdl-bench tick-floor SECONDS a process that only keeps the system's
+//                                    tick (real time, not virtual): the
+//                                    floor under a flashdl's CPU
 //
 // Each prints "key value" lines for the table; exit 1 when the download did
 // not succeed, 2 when it could not be set up. With no arguments it lists
 // the cases.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -479,6 +487,28 @@ int receive(const char *file)
     return 0;
 }
 
+// What a process pays that does nothing but keep the system's pace: it
+// wakes once an engine tick and looks at a pty once, for SECONDS. Many of
+// these at once are the floor under the CPU of as many flashdl, each a
+// process at the system's own tick.
+int tick_floor(const char *seconds_text)
+{
+    double seconds = atof(seconds_text);
+    if (seconds <= 0)
+        return bad_argument("flashdl-bench", std::string("no seconds: ") + seconds_text);
+    int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0 || grantpt(pty) != 0 || unlockpt(pty) != 0)
+        return setup_failure(std::string("no pty: ") + strerror(errno));
+    long ticks = std::lround(seconds * 1000 / TICK_MS);
+    for (long i = 0; i < ticks; i++) {
+        poll(nullptr, 0, TICK_MS);
+        struct pollfd look = {pty, POLLIN, 0};
+        poll(&look, 1, 0);
+    }
+    printf("tick_floor_ticks %ld\n", ticks);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
 // The least time MODEL's script can take on the wire, with its image files
 // in the current folder: their bytes at the wire rate, and its waits.
 int bound(const char *token)
@@ -512,6 +542,7 @@ const struct Case {
     {"send FILE", "peak RSS of the program sending FILE as the VRN-R2 firmware"},
     {"receive FILE", "peak RSS of the modem simulator taking FILE as its firmware"},
     {"bound MODEL", "the script's least time on the wire: its images here at the wire rate, and its waits"},
+    {"tick-floor SECONDS", "wakes once a system tick and looks at a pty, for SECONDS: the floor of a flashdl's CPU"},
 };
 
 std::string usage_text()
@@ -527,7 +558,7 @@ std::string usage_text()
 // With no arguments: what the cases are, on stdout.
 int list_cases()
 {
-    printf("flashdl-bench: the virtual-time cases of make bench, \"key value\" lines each:\n");
+    printf("flashdl-bench: the cases of make bench, in virtual time but tick-floor, \"key value\" lines each:\n");
     for (const Case &c : kCases)
         printf("  %-20s %s\n", c.usage, c.what);
     return fflush(stdout) == 0 ? 0 : 1;
@@ -566,5 +597,7 @@ int main(int argc, char **argv)
         return receive(w[1]);
     if (what == "bound" && n == 2)
         return bound(w[1]);
+    if (what == "tick-floor" && n == 2)
+        return tick_floor(w[1]);
     return bad_argument(kName, "'" + what + "' with these operands is no measurement");
 }

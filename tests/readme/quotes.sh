@@ -68,7 +68,7 @@ sed -i "s|$BUILD/|~/flashdl/build/|g" "$tmp/run"
 expect "make run without a display" "run-demo: DISPLAY is not set" "$tmp/run"
 
 "$BENCH" >"$tmp/bench" || fail "flashdl-bench with no arguments ended with $?"
-expect "flashdl-bench with no arguments" "flashdl-bench: the virtual-time cases" "$tmp/bench"
+expect "flashdl-bench with no arguments" "flashdl-bench: the cases of make bench" "$tmp/bench"
 
 # Debian's wine says so on a 64-bit system without i386; WINEDEBUG=-all quiets it.
 if command -v wine >/dev/null; then
