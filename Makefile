@@ -34,8 +34,14 @@ deps:
 
 build: build-native build-win
 
+# Line tables only, unless asked: the packages are stripped of all debug
+# information anyway, and the full one costs a third of the build's time
+# (make build-native DEBUG_INFO=-g for a debugger's locals).
+DEBUG_INFO ?= -g1
 build-native:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The system's sources against the real <windows.h>.
@@ -59,13 +65,13 @@ test: deps build-native
 SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Line tables are all a sanitizer's report needs of the debug information,
 # and a fifth of the build's time is saved by keeping no more.
-asan: asan-build asan-test
+asan: asan-test
 asan-build: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 	cmake --build build-asan -j $(JOBS)
-asan-test:
+asan-test: asan-build
 	cd build-asan && ASAN_OPTIONS=$$($(CURDIR)/devtools/leak-check.sh) UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/e2e/lsan.supp ctest --output-on-failure -j $(TEST_JOBS) -E '^(wine_|package$$|station_chaos_short$$)'
 
@@ -73,7 +79,7 @@ asan-test:
 # FUZZ_SECONDS from fuzz/corpus; `make test` gives each FUZZ_SHORT.
 FUZZ_SECONDS ?= 60
 FUZZ_SHORT ?= 5
-fuzz: fuzz-build fuzz-run
+fuzz: fuzz-run
 fuzz-build: deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFLASHDL_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$(SANITIZE) -fsanitize=fuzzer-no-link" \
@@ -81,7 +87,7 @@ fuzz-build: deps
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
-fuzz-run:
+fuzz-run: fuzz-build
 	ASAN_OPTIONS=$$(devtools/leak-check.sh) fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Do the tests catch what they claim to? Each mutation of devtools/mutants.tsv in

@@ -56,6 +56,7 @@ trap 'stop_beside; exit 130' INT TERM
 # if it failed.
 join_beside() {
     [ -n "$BESIDE" ] || return 0
+    kill -0 "$BESIDE" 2>/dev/null && echo "test-all: waiting for the build beside the tests (at ${SECONDS} s)"
     if ! wait "$BESIDE"; then
         BESIDE=
         echo "test-all: the build beside the tests failed:" >&2
@@ -69,9 +70,9 @@ join_beside() {
 stage() {
     local name=$1
     shift
-    echo "test-all: $name"
+    echo "test-all: $name (at ${SECONDS} s)"
     if ! "$@"; then
-        echo "test-all: $name failed" >&2
+        echo "test-all: $name failed (at ${SECONDS} s)" >&2
         stop_beside
         exit 1
     fi
@@ -87,3 +88,4 @@ stage "sanitized tests" "$MAKE" --no-print-directory asan-test TEST_JOBS="$TEST_
 join_beside
 
 stage "fuzz targets" "$MAKE" --no-print-directory fuzz-run FUZZ_SECONDS="$FUZZ_SHORT"
+echo "test-all: every stage passed in ${SECONDS} s"
