@@ -27,9 +27,14 @@ pty_released() {
 }
 
 # Each row: where the modem vanishes (a line of the trace from the firmware
-# step on), and the text pane 1 must end with.
+# step on), and the text pane 1 must end with; ';' between texts that are
+# each right. Mid-image, the tick's first call on the port that sees the
+# hang-up names it: the wait for a line change, which comes first, unless
+# the modem goes in the middle of that very tick, after the wait's look
+# and before the status's (a kill that lands as the test sees the tick
+# before it, on a slow machine).
 ROWS=(
-    'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes|Wait COM port event error'
+    'pane 4 "Tx=0[0-9]*[1-9][0-9]* bytes|Wait COM port event error;Read status from COM1 fails'
     'timer 1 armed 7000|Read COM port status error'
 )
 for row in "${ROWS[@]}"; do
@@ -46,7 +51,13 @@ for row in "${ROWS[@]}"; do
     run() { after_last 'click 12'; }
     ended() { run | grep -qF 'button 12 enabled'; }
     until_true 20 ended || fail "the run did not end after the modem vanished at '$at'"
-    run | grep -qF "pane 1 \"$want\"" || fail "after the modem vanished at '$at': no '$want' in pane 1"
+    said=
+    IFS=';' read -ra texts <<<"$want"
+    for text in "${texts[@]}"; do
+        run | grep -qF "pane 1 \"$text\"" && said=$text
+    done
+    [ -n "$said" ] || fail "after the modem vanished at '$at': none of '$want' in pane 1"
+    want=$said
     run | grep -qF 'Modem Download Success!!' && fail "success reported with the modem gone at '$at'"
     run | grep -qF 'port COM1 closed' || fail "COM1 not closed after the modem vanished at '$at'"
     pty_released || fail "the program still holds $PTY"
