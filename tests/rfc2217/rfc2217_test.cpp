@@ -432,6 +432,17 @@ TEST_F(Rfc2217Port, ModemStateNotificationsAreTheLinesAndTheirEvents)
 // for a loaded machine, not a measure of precision.
 TEST_F(Rfc2217Port, AFloodOfAnyKindLeavesEveryCallBoundedAndTheTicksOnTime)
 {
+    // The bounds are the design's. The sanitizer build is unoptimised and
+    // instrumented: a look's whole budget of subnegotiations takes about
+    // 100 ms there alone on a core (3 ms natively), so 30 ticks came near
+    // the native bound and went over it on a busy machine. There the test
+    // is for what the sanitizers find on this path; the native build holds
+    // the bounds.
+#if defined(__SANITIZE_ADDRESS__)
+    const double kSlower = 3;
+#else
+    const double kSlower = 1;
+#endif
     using namespace comm::telnet;
     const struct {
         const char *what;
@@ -465,8 +476,8 @@ TEST_F(Rfc2217Port, AFloodOfAnyKindLeavesEveryCallBoundedAndTheTicksOnTime)
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         printf("%s flood: 30 ticks of 100 ms took %.2f s, the longest look at the port %.1f ms\n", f.what, took,
                longest * 1000);
-        EXPECT_LT(longest, 0.25);
-        EXPECT_LT(took, 6.0);
+        EXPECT_LT(longest, 0.25 * kSlower);
+        EXPECT_LT(took, 6.0 * kSlower);
         EXPECT_EQ(CloseCOM(0), 1);
         comm_reset();
     }
