@@ -33,6 +33,10 @@ make_image BOOT2M01.S37 20000
 make_image --data 131072 VRNR2FW.S37
 FW_BYTES=$(stat -c %s "$RUN/VRNR2FW.S37")
 
+# An awk function: the user + system seconds of the children's line of
+# `times` ("0m1.200s 0m0.340s"), its first two fields.
+CHILDREN_CPU='function children_cpu(  i, t, s) { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }; return s }'
+
 # station_cpu OUT LIMIT DEVICE...: the station on DEVICEs, its stdout in OUT
 # (stderr in OUT.err), ended after LIMIT seconds at most; prints "STATUS
 # CPU-SECONDS". The subshell's children's times are the station's and,
@@ -42,9 +46,9 @@ station_cpu() {
     shift 2
     (cd "$RUN" && FLASHDL_PROGRAM=$FLASHDL timeout "$limit" "$FLASHDL_STATION" "$@" >"$out" 2>"$out.err"
         echo "rc $?"
-        times) | awk '
+        times) | awk "$CHILDREN_CPU"'
         $1 == "rc" { rc = $2 }
-        NR == 3 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+        NR == 3 { s = children_cpu() }
         END { print rc, s }'
 }
 
@@ -161,8 +165,7 @@ tick_floor() {
         "$bench" tick-floor "$1" >/dev/null &
     done
     wait
-    times) | awk -v w="$1" 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
-        END { printf "%.4f", s / w }'
+    times) | awk -v w="$1" "$CHILDREN_CPU"' NR == 2 { s = children_cpu() } END { printf "%.4f", s / w }'
 }
 
 for r in $(seq 1 "$rounds"); do
