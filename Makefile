@@ -52,7 +52,7 @@ build-win:
 # Every test, native and sanitized, and the fuzz targets' short run. Tests
 # mostly wait on real time (paced ptys, an X server, Wine) and leave about
 # half the CPU unused, so each build that comes after them runs beside them
-# at idle priority (devtools/test-all.sh).
+# at the lowest priority (devtools/test-all.sh).
 test: deps build-native
 	MAKE="$(MAKE)" BUILD=$(BUILD) TEST_JOBS=$(TEST_JOBS) FUZZ_SHORT=$(FUZZ_SHORT) devtools/test-all.sh
 

@@ -9,10 +9,12 @@
 # 3. the fuzz targets, FUZZ_SHORT seconds each.
 #
 # The tests mostly wait on real time (paced ptys, an X server, Wine) and use
-# about half of the CPU. A build beside them runs at idle priority
-# (SCHED_IDLE: it gets only the time no test wants), so a test keeps the
-# pace it has alone and the machine's spare time does the next stage's
-# build. A build's output goes to its log and is shown only when it fails.
+# about half of the CPU. A build beside them runs at the lowest priority
+# (nice 19), so a test keeps about the pace it has alone and the machine's
+# spare time does the next stage's build. Not SCHED_IDLE: a compiler of that
+# class that holds a kernel lock is starved by the busy tests while it does,
+# and a test that needs the lock waits with it (the folder chooser of
+# e2e_folder, beside 30 tests on 15 cores, never opened the folder). A build's output goes to its log and is shown only when it fails.
 # The first stage that fails ends the run, and what runs beside it is stopped.
 set -u
 cd "$(dirname "$0")/.."
@@ -23,23 +25,16 @@ FUZZ_SHORT=${FUZZ_SHORT:-5}
 logs=$BUILD/beside-tests
 mkdir -p "$logs"
 
-# Idle priority where the kernel grants it (any user may ask), else the
-# lowest nice level.
-if chrt --idle 0 true 2>/dev/null; then
-    idle=(chrt --idle 0)
-else
-    idle=(nice -n 19)
-fi
 
 BESIDE=
 BESIDE_LOG=
-# beside NAME TARGET...: make TARGETs at idle priority in the background.
+# beside NAME TARGET...: make TARGETs at the lowest priority in the background.
 beside() {
     BESIDE_LOG=$logs/$1.log
     shift
     echo "test-all: building $* beside the tests (log: $BESIDE_LOG)"
     # A group of its own, so that a stop reaches every compiler it started.
-    setsid "${idle[@]}" "$MAKE" --no-print-directory "$@" >"$BESIDE_LOG" 2>&1 &
+    setsid nice -n 19 "$MAKE" --no-print-directory "$@" >"$BESIDE_LOG" 2>&1 &
     BESIDE=$!
 }
 
