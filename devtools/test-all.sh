@@ -34,7 +34,10 @@ beside() {
     shift
     echo "test-all: building $* beside the tests (log: $BESIDE_LOG)"
     # A group of its own, so that a stop reaches every compiler it started.
-    setsid nice -n 19 "$MAKE" --no-print-directory "$@" >"$BESIDE_LOG" 2>&1 &
+    # Two compilers at most, as on the two cores this was measured on: with
+    # one a core beside 30 tests on 15 cores, e2e_folder's folder chooser
+    # never opened the folder (three runs of three), a cause not yet found.
+    setsid nice -n 19 "$MAKE" --no-print-directory "$@" JOBS=2 >"$BESIDE_LOG" 2>&1 &
     BESIDE=$!
 }
 
