@@ -29,15 +29,22 @@ mkdir -p "$logs"
 BESIDE=
 BESIDE_LOG=
 # beside NAME TARGET...: make TARGETs at the lowest priority in the background.
+# Only on a machine of a few cores, which needs it to finish in time: beside
+# 30 tests on 15 cores, e2e_folder's folder chooser never opened the folder
+# (four runs of four, natively and sanitized, the build at nice 19 or
+# SCHED_IDLE, with two compilers or fifteen), for a cause not yet found.
+# There the builds are short and run in turn.
 beside() {
+    if [ "$(nproc)" -gt 4 ]; then
+        shift
+        stage "build $*" "$MAKE" --no-print-directory "$@"
+        return
+    fi
     BESIDE_LOG=$logs/$1.log
     shift
     echo "test-all: building $* beside the tests (log: $BESIDE_LOG)"
     # A group of its own, so that a stop reaches every compiler it started.
-    # Two compilers at most, as on the two cores this was measured on: with
-    # one a core beside 30 tests on 15 cores, e2e_folder's folder chooser
-    # never opened the folder (three runs of three), a cause not yet found.
-    setsid nice -n 19 "$MAKE" --no-print-directory "$@" JOBS=2 >"$BESIDE_LOG" 2>&1 &
+    setsid nice -n 19 "$MAKE" --no-print-directory "$@" >"$BESIDE_LOG" 2>&1 &
     BESIDE=$!
 }
 
