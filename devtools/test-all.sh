@@ -13,8 +13,8 @@
 # (nice 19), so a test keeps about the pace it has alone and the machine's
 # spare time does the next stage's build. Not SCHED_IDLE: a compiler of that
 # class that holds a kernel lock is starved by the busy tests while it does,
-# and a test that needs the lock waits with it (the folder chooser of
-# e2e_folder, beside 30 tests on 15 cores, never opened the folder). A build's output goes to its log and is shown only when it fails.
+# and a test that needs the lock waits with it. A build's output goes to its
+# log and is shown only when it fails.
 # The first stage that fails ends the run, and what runs beside it is stopped.
 set -u
 cd "$(dirname "$0")/.."
@@ -25,21 +25,10 @@ FUZZ_SHORT=${FUZZ_SHORT:-5}
 logs=$BUILD/beside-tests
 mkdir -p "$logs"
 
-
 BESIDE=
 BESIDE_LOG=
 # beside NAME TARGET...: make TARGETs at the lowest priority in the background.
-# Only on a machine of a few cores, which needs it to finish in time: beside
-# 30 tests on 15 cores, e2e_folder's folder chooser never opened the folder
-# (four runs of four, natively and sanitized, the build at nice 19 or
-# SCHED_IDLE, with two compilers or fifteen), for a cause not yet found.
-# There the builds are short and run in turn.
 beside() {
-    if [ "$(nproc)" -gt 4 ]; then
-        shift
-        stage "build $*" "$MAKE" --no-print-directory "$@"
-        return
-    fi
     BESIDE_LOG=$logs/$1.log
     shift
     echo "test-all: building $* beside the tests (log: $BESIDE_LOG)"

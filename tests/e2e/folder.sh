@@ -13,10 +13,15 @@ FLASHDL=$1 FLASHDL_MODEM=$2 FLASHDL_IMAGE=$3 SHOTS=$4
 
 start_display
 make_vrnr2_images 2048
-IMAGES=$E2E_TMP/run
 mkdir -p "$E2E_TMP/elsewhere" "$E2E_TMP/empty" "$E2E_TMP/home"
 # The chooser's own files (GTK's recent folders) and ours stay in the test.
 export HOME=$E2E_TMP/home XDG_CONFIG_HOME=$E2E_TMP/config XDG_DATA_HOME=$E2E_TMP/data
+# The images in the home folder, so that the path typed into the chooser is
+# "~/run/": the chooser lists and watches every folder of a typed path to
+# complete it, and a /tmp of thousands of entries that compilers beside the
+# tests keep changing held it busy past the test's bound, keys untaken.
+mv "$E2E_TMP/run" "$HOME/run"
+IMAGES=$HOME/run
 KEPT=$XDG_CONFIG_HOME/flashdl/last-folder
 
 # run_flashdl ARGS...: flashdl started in $E2E_TMP/elsewhere (no images)
@@ -79,7 +84,7 @@ run_flashdl --choose-folder
 find_chooser
 WIN=$CHOOSER screenshot chooser
 xdotool key --window "$CHOOSER" ctrl+l
-xdotool type --window "$CHOOSER" --delay 10 "$IMAGES/"
+xdotool type --window "$CHOOSER" --delay 10 "~/run/"
 xdotool key --window "$CHOOSER" Return
 find_window
 in_folder "$IMAGES" || fail "flashdl works in $(readlink "/proc/$FLASHDL_PID/cwd"), not the folder chosen"

@@ -148,8 +148,12 @@ download)
     (cd "$E2E_TMP/run" && "$LINUX_FLASHDL" --download --port "$TTY" --json >"$E2E_TMP/linux.json" 2>"$E2E_TMP/linux.err") ||
         fail "the Linux download: $(cat "$E2E_TMP/linux.err")"
     expect_both_images "from the Linux program"
+    # An image's step ends on the text it waits for ("programmed"); the
+    # line's end after it comes in that read or the next, as the paced
+    # modem and the tick fall, on either system.
     same='del(.seconds, .started, .ended, .host, .device, .reasons, .simulator_verdict)
-          | if .ports then .ports |= map(del(.device)) else . end'
+          | if .ports then .ports |= map(del(.device)) else . end
+          | if .images then .images |= map(.reply |= sub("[\r\n]+$"; "")) else . end'
     diff <(jq -S "$same" "$E2E_TMP/linux.json") <(jq -S "$same" "$E2E_TMP/windows.json") >"$E2E_TMP/records.diff" ||
         fail "the Windows record differs from the Linux one (< Linux, > Windows): $(cat "$E2E_TMP/records.diff")"
     ;;
