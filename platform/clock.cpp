@@ -33,4 +33,21 @@ void clock_advance_to(nsec t)
         virtual_now = t;
 }
 
+nsec pace_due(nsec machine_now, nsec period)
+{
+    if (period == 0 || period % kPaceStep != 0)
+        return machine_now + period;
+    nsec earliest = machine_now + period - kPaceEarly;
+    return (earliest + kPaceStep - 1) / kPaceStep * kPaceStep;
+}
+
+nsec clock_timer_due(nsec now, nsec period)
+{
+    if (virtual_mode)
+        return now + period;
+    nsec origin = static_cast<nsec>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(real_start.time_since_epoch()).count());
+    return pace_due(now + origin, period) - origin;
+}
+
 }  // namespace flashdl

@@ -23,4 +23,20 @@ void clock_use_virtual();        // from now on, time moves only when told
 bool clock_is_virtual();
 void clock_advance_to(nsec t);   // virtual clock only; never moves backwards
 
+// When a timer of PERIOD armed at NOW (clock_now's scale) comes due. On the
+// virtual clock exactly a period on. On the real clock a period of whole
+// kPaceStep comes due on that step's grid, counted from the machine's own
+// monotonic origin and not the process's: every process at the system's
+// pace then wakes at one instant, one timer interrupt for them all, and a
+// machine that runs a process per modem pays about half the CPU for their
+// waking that it pays for wakes strewn over the step. Windows' own timers
+// come due on its clock interrupt likewise, and as there a timer may come
+// due up to kPaceEarly before a period has passed, so that one re-armed
+// from its own tick keeps the grid.
+constexpr nsec kPaceStep = 100 * kMs;
+constexpr nsec kPaceEarly = 15 * kMs;
+nsec clock_timer_due(nsec now, nsec period);
+// The rule itself, on the machine's monotonic scale (CLOCK_MONOTONIC).
+nsec pace_due(nsec machine_now, nsec period);
+
 }  // namespace flashdl

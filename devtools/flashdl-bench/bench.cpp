@@ -44,6 +44,7 @@
 
 #include "DL.h"
 #include "catalogue/query.h"
+#include "clock.h"
 #include "comm_control.h"
 #include "driver.h"
 #include "headless.h"
@@ -488,9 +489,9 @@ int receive(const char *file)
 }
 
 // What a process pays that does nothing but keep the system's pace: it
-// wakes once an engine tick and looks at a pty once, for SECONDS. Many of
-// these at once are the floor under the CPU of as many flashdl, each a
-// process at the system's own tick.
+// wakes once an engine tick, when our timers would wake it, and looks at a
+// pty once, for SECONDS. Many of these at once are the floor under the CPU
+// of as many flashdl, each a process at the system's own tick.
 int tick_floor(const char *seconds_text)
 {
     double seconds = atof(seconds_text);
@@ -500,8 +501,13 @@ int tick_floor(const char *seconds_text)
     if (pty < 0 || grantpt(pty) != 0 || unlockpt(pty) != 0)
         return setup_failure(std::string("no pty: ") + strerror(errno));
     long ticks = std::lround(seconds * 1000 / TICK_MS);
+    nsec due = clock_timer_due(clock_now(), TICK_MS * kMs);
     for (long i = 0; i < ticks; i++) {
-        poll(nullptr, 0, TICK_MS);
+        nsec now = clock_now();
+        nsec left = due > now ? due - now : 0;
+        struct timespec limit = {static_cast<time_t>(left / kSec), static_cast<long>(left % kSec)};
+        ppoll(nullptr, 0, &limit, nullptr);
+        due = clock_timer_due(clock_now(), TICK_MS * kMs);
         struct pollfd look = {pty, POLLIN, 0};
         poll(&look, 1, 0);
     }

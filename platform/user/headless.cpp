@@ -4,8 +4,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 
 #include "box_answers.h"
@@ -56,11 +58,16 @@ public:
             }
             return;
         }
-        int ms = -1;
+        // To the nanosecond, not the millisecond: processes whose timers
+        // are due at one instant then also ask the kernel for one instant,
+        // and it wakes them together.
+        struct timespec limit = {0, 0};
+        struct timespec *timeout = nullptr;
         if (deadline != user::kForever) {
             nsec t = clock_now();
-            nsec left = deadline > t ? deadline - t : 0;
-            ms = static_cast<int>(std::min<nsec>((left + kMs - 1) / kMs, 1u << 30));
+            nsec left = std::min<nsec>(deadline > t ? deadline - t : 0, nsec(1) << 50);
+            limit = {static_cast<time_t>(left / kSec), static_cast<long>(left % kSec)};
+            timeout = &limit;
         }
         // A caught signal wakes the wait; the driver takes it when idle. A
         // port's output that the kernel can take more of is pushed on here.
@@ -69,7 +76,7 @@ public:
         if (user::stop_signal_fd() >= 0)
             set.push_back(pollfd{user::stop_signal_fd(), POLLIN, 0});
         output_waits_poll_set(&set);
-        if (poll(set.data(), set.size(), ms) > 0)
+        if (ppoll(set.data(), set.size(), timeout, nullptr) > 0)
             output_waits_ready(set);
     }
 };

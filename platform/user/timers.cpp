@@ -1,5 +1,6 @@
 // Timers: SetTimer and KillTimer, and which one fires next. A timer fires
-// as one WM_TIMER however late the loop is, then is due a period on; of
+// as one WM_TIMER however late the loop is, then is due a period on (on the
+// real clock, on the machine-wide grid: clock_timer_due); of
 // timers due together the one armed first fires first.
 #include <algorithm>
 #include <vector>
@@ -53,7 +54,7 @@ bool take_timer(MSG *out, const std::function<bool(HWND)> &wanted, bool remove)
     DWORD ms = static_cast<DWORD>(now / kMs);
     *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), ms, {0, 0}};
     if (remove) {
-        due->due = now + static_cast<nsec>(due->period) * kMs;
+        due->due = clock_timer_due(now, static_cast<nsec>(due->period) * kMs);
         trace("timer %lu fired", static_cast<unsigned long>(due->id));
     }
     return true;
@@ -101,7 +102,7 @@ extern "C" UINT_PTR WINAPI SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC proc
             id = s.next_thread_timer++;
     }
     UINT period = std::max(ms, kTimerMinimumMs);
-    nsec due = clock_now() + static_cast<nsec>(period) * kMs;
+    nsec due = clock_timer_due(clock_now(), static_cast<nsec>(period) * kMs);
     auto it = find_timer(h, id);
     if (it != s.timers.end())
         *it = Timer{h, id, period, proc, due, s.timer_order++};
