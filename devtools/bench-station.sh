@@ -17,8 +17,9 @@
 # sixteen rates over the wire rate) and station_cli_cpu; station_many_wire,
 # station_many_plain (the plain writers' lowest over the wire rate),
 # station_many_ratio (the one over the other), station_many_cpu,
-# station_many_failed (how many of ours failed; the rates are the others')
-# and station_many_tick_floor (MANY processes that only keep the system's
+# station_many_failed (how many of ours failed; the rates are the others'),
+# station_many_plain_cpu (the plain writers' CPU over their wall time) and
+# station_many_tick_floor (MANY processes that only keep the system's
 # tick, for as long: the CPU no process per modem goes below).
 set -u
 build=${1:-build}
@@ -115,16 +116,20 @@ many_round() {
     start_modems "${ours[@]}" "${plain[@]}"
     local t0 t1 cpu
     t0=$(now_ns)
-    for n in "${plain[@]}"; do
+    # The writers in one subshell of their own, whose children's times are
+    # theirs alone: what the same bytes into the same ptys cost the plain way.
+    (for n in "${plain[@]}"; do
         plain_writer "$n" >"$E2E_TMP/$n.writer" 2>&1 &
-        writers+=($!)
     done
+    wait
+    times >"$E2E_TMP/$r.writers.times") &
+    writers+=($!)
     E2E_PIDS+=("${writers[@]}")
     cpu=$(station_cpu "$E2E_TMP/$r.many" 600 "${devices[@]}")
     t1=$(now_ns)
-    for n in "${writers[@]}"; do
-        wait "$n"
-    done
+    local t2
+    wait "${writers[0]}"
+    t2=$(now_ns)
     # A modem that failed is a figure too (a step's time limit met under the
     # machine's load): counted and named, and the rates are of the others.
     local failed a b
@@ -152,6 +157,7 @@ many_round() {
     echo "$r station_many_plain $(ratio "$b" 1)"
     echo "$r station_many_ratio $(ratio "$a" "$b")"
     echo "$r station_many_cpu $(awk -v c="${cpu#* }" -v w="$((t1 - t0))" 'BEGIN { printf "%.4f", c / (w / 1e9) }')"
+    echo "$r station_many_plain_cpu $(awk -v w="$((t2 - t0))" "$CHILDREN_CPU"' NR == 2 { s = children_cpu() } END { printf "%.4f", s / (w / 1e9) }' "$E2E_TMP/$r.writers.times")"
     echo "$r station_many_tick_floor $(tick_floor "$(awk -v w="$((t1 - t0))" 'BEGIN { printf "%.1f", w / 1e9 }')")"
 }
 

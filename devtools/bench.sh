@@ -248,8 +248,8 @@ awk '$2 ~ /^ns_per_byte_/ { s[$2] = s[$2] " " $3 } END {
     printf "\n" }' "$results"
 awk '$2 == "station_many_wire" { a = a " " $3 } $2 == "station_many_plain" { b = b " " $3 } END {
     printf "station, 256 at once, the lowest / wire (runs): flashdl:%s  plain writers (shell, cat):%s\n", a, b }' "$results"
-awk '$2 == "station_many_cpu" { a = a " " $3 } $2 == "station_many_tick_floor" { b = b " " $3 } END {
-    printf "station, 256 at once, CPU / wall (runs): station and flashdl:%s  as many processes that only wake at the system'"'"'s tick:%s\n", a, b }' "$results"
+awk '$2 == "station_many_cpu" { a = a " " $3 } $2 == "station_many_tick_floor" { b = b " " $3 } $2 == "station_many_plain_cpu" { c = c " " $3 } END {
+    printf "station, 256 at once, CPU / wall (runs): station and flashdl:%s  as many processes that only wake at the system'"'"'s tick:%s  the plain writers (shell, cat):%s\n", a, b, c }' "$results"
 awk '$2 ~ /^rss_/ { s[$2] = s[$2] " " $3 } END {
     printf "peak RSS, kB (runs):"
     n = split("send_65536 send_16777216 receive_65536 receive_16777216", k, " ")
