@@ -155,6 +155,8 @@ fi
 if ! devtools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
     echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
 fi
+# A modem that failed is a figure, and which one and why goes with it.
+grep -F " failed: " "$tmp/station.log" | sed 's/^/bench: /'
 
 if ! wait "$line_pid"; then
     echo "bench: the line rounds failed: $(tail -n1 "$tmp/line.log"); their figure is left out"

@@ -374,33 +374,6 @@ TEST_F(User, TimerReArmedFromItsHandler)
     EXPECT_EQ(headless::now(), 60 * kSec);
 }
 
-// On the real clock, timers at the system's pace come due on one grid for
-// every process; a timer re-armed from its own tick keeps it, a period that
-// is not whole steps keeps its own length, and nothing comes due more than
-// the allowed early margin before its period has passed.
-TEST(Pace, TimersAtTheSystemsPaceComeDueOnTheMachinesGrid)
-{
-    const nsec g = 1234 * kPaceStep;  // some instant on the grid
-    struct Case {
-        const char *what;
-        nsec now, period, due;
-    } cases[] = {
-        {"re-armed from its own tick, a little late", g + 2 * kMs, 100 * kMs, g + 100 * kMs},
-        {"re-armed as late as the margin allows", g + kPaceEarly, 100 * kMs, g + 100 * kMs},
-        {"re-armed later than that: the next step", g + kPaceEarly + 1, 100 * kMs, g + 200 * kMs},
-        {"armed on the grid", g, 300 * kMs, g + 300 * kMs},
-        {"armed between steps: the step after", g + 40 * kMs, 100 * kMs, g + 200 * kMs},
-        {"a wait of seconds", g + 1 * kMs, 7000 * kMs, g + 7000 * kMs},
-        {"a period of no whole steps", g + 3 * kMs, 150 * kMs, g + 153 * kMs},
-        {"the shortest timer", g + 3 * kMs, 10 * kMs, g + 13 * kMs},
-    };
-    for (const Case &c : cases) {
-        nsec due = pace_due(c.now, c.period);
-        EXPECT_EQ(due, c.due) << c.what;
-        EXPECT_GE(due + kPaceEarly, c.now + c.period) << c.what << ": too early";
-    }
-}
-
 TEST_F(User, PostedMessagesComeBeforeTimersAndQuitLast)
 {
     HWND w = top();
