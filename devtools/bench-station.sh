@@ -107,7 +107,7 @@ lowest() {
 # many_round R: MANY flashdl through one station, and MANY plain writers,
 # at once.
 many_round() {
-    local r=$1 n ours=() plain=() devices=() writers=()
+    local r=$1 n ours=() plain=() devices=() writers
     for n in $(seq 1 "$MANY"); do
         ours+=("${r}m$n")
         plain+=("${r}p$n")
@@ -123,12 +123,12 @@ many_round() {
     done
     wait
     times >"$E2E_TMP/$r.writers.times") &
-    writers+=($!)
-    E2E_PIDS+=("${writers[@]}")
+    writers=$!
+    E2E_PIDS+=("$writers")
     cpu=$(station_cpu "$E2E_TMP/$r.many" 600 "${devices[@]}")
     t1=$(now_ns)
     local t2
-    wait "${writers[0]}"
+    wait "$writers"
     t2=$(now_ns)
     # A modem that failed is a figure too (a step's time limit met under the
     # machine's load): counted and named, and the rates are of the others.

@@ -155,8 +155,9 @@ fi
 if ! devtools/bench-station.sh "$build" $RUNS >>"$results" 2>"$tmp/station.log"; then
     echo "bench: the command-line station rounds failed: $(tail -n1 "$tmp/station.log"); their figures are left out"
 fi
-# A modem that failed is a figure, and which one and why goes with it.
-grep -F " failed: " "$tmp/station.log" | sed 's/^/bench: /'
+# A modem that failed is a figure, and which one and why goes with it: the
+# round's count, and each FAILED line under it.
+grep -E ' failed: |: FAILED: ' "$tmp/station.log" | sed 's/^/bench: /'
 
 if ! wait "$line_pid"; then
     echo "bench: the line rounds failed: $(tail -n1 "$tmp/line.log"); their figure is left out"
