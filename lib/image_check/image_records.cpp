@@ -2,6 +2,7 @@
 #include "image_records.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace flashdl {
 namespace images {
@@ -13,16 +14,22 @@ namespace {
 constexpr size_t kMostBytes = 260;
 constexpr size_t kLongestLine = 2 + 2 * kMostBytes;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// A digit's value, or -1: a table, since every character of every image
+// passes through here before any modem is touched.
+struct HexDigits {
+    int8_t value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; c++)
+            value[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                  : -1);
+    }
+};
+constexpr HexDigits kHexDigits;
+
+int hex_digit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
 // A character of the file as the operator can read it: 'G', or 0x07.
 std::string shown(char c)
@@ -72,9 +79,11 @@ bool RecordDecoder::fail(std::string what)
 
 bool RecordDecoder::take(const char *bytes, size_t n)
 {
-    for (size_t i = 0; i < n && !faulty_; i++) {
+    size_t i = 0;
+    while (i < n && !faulty_) {
         char c = bytes[i];
         if (c == '\r' || c == '\n') {
+            i++;
             bool second_of_crlf = c == '\n' && after_cr_;
             after_cr_ = c == '\r';
             if (second_of_crlf)
@@ -87,7 +96,16 @@ bool RecordDecoder::take(const char *bytes, size_t n)
         after_cr_ = false;
         if (ended_)
             return fail("text after the end record");
-        text_.push_back(c);
+        // The rest of the line in this piece, taken in one go, up to one
+        // character past the longest record.
+        size_t room = kLongestLine + 1 - text_.size();
+        size_t k = n - i < room ? n - i : room;
+        if (const void *cr = std::memchr(bytes + i, '\r', k))
+            k = static_cast<const char *>(cr) - (bytes + i);
+        if (const void *lf = std::memchr(bytes + i, '\n', k))
+            k = static_cast<const char *>(lf) - (bytes + i);
+        text_.append(bytes + i, k);
+        i += k;
         // Too long for any record: the fault is somewhere in what is here.
         if (text_.size() > kLongestLine && judge(text_))
             return fail("the line is longer than any record");
