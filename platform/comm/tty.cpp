@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "device.h"
+#include "clock.h"
 #include "output_waits.h"
+#include "refill_pace.h"
 #include "tty_linux.h"
 #include "tty_reason.h"
 
@@ -188,6 +190,10 @@ public:
             return fail(errno);
         if (!sp && tty_set_free_speed(fd_, s.baud) != 0)
             return ERROR_INVALID_PARAMETER;
+        // A start bit, the data, the parity bit and one stop bit: the
+        // fastest the line can drain, so that a wait is never too long.
+        unsigned bits = 2 + s.data_bits + (s.parity != NOPARITY ? 1 : 0);
+        refill_.line_rate(static_cast<double>(s.baud) / bits);
         return 0;
     }
 
@@ -270,6 +276,7 @@ public:
             pending_.clear();
             sent_ = 0;
             output_wait_drop(fd_);
+            refill_.emptied();
         }
         if (!gone_ && (tx || rx))
             tcflush(fd_, tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH);
@@ -336,12 +343,15 @@ private:
 
     void flush()
     {
-        while (!gone_ && sent_ < pending_.size()) {
+        // The device is outside the process: its queue drains in real time.
+        nsec now = clock_real_now();
+        while (!gone_ && sent_ < pending_.size() && !refill_.hold(now)) {
             size_t want = pending_.size() - sent_;
             ssize_t k = ::write(fd_, pending_.data() + sent_, want);
             if (k > 0) {
                 sent_ += static_cast<size_t>(k);
                 kernel_empty_ = false;
+                refill_.wrote(want, static_cast<size_t>(k), now);
                 if (static_cast<size_t>(k) < want) {
                     writable_ = false;  // the kernel took what it had room for
                     break;
@@ -351,6 +361,8 @@ private:
             } else {
                 if (k < 0 && errno != EAGAIN)
                     fail(errno);
+                else
+                    refill_.wrote(want, 0, now);
                 writable_ = false;
                 break;
             }
@@ -359,7 +371,9 @@ private:
             pending_.clear();
             sent_ = 0;
         }
-        bool holds = !gone_ && !pending_.empty();
+        // Bytes that wait for the refill go at a look, not on every bit of
+        // room the kernel frees meanwhile.
+        bool holds = !gone_ && !pending_.empty() && !refill_.hold(now);
         if (holds && !output_waiting(fd_))
             output_wait_add(fd_, [this] { push(); });
         else if (!holds && fd_ >= 0)
@@ -397,6 +411,7 @@ private:
     bool kernel_empty_ = false;
     std::vector<uint8_t> pending_;
     size_t sent_ = 0;
+    RefillPace refill_;
 };
 
 }  // namespace
