@@ -1,6 +1,7 @@
 // image_records.cpp - S-record and Intel HEX records judged a line at a time.
 #include "image_records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -150,7 +151,27 @@ bool RecordDecoder::judge(const std::string &t)
     }
     uint8_t b[kMostBytes];
     size_t n = 0, need = 0;
-    for (size_t i = at; i < t.size(); i += 2) {
+    // A good record's bytes in a tight loop; at the first doubt the careful
+    // loop below takes over from the same place and names the fault.
+    size_t i = at;
+    if (i + 1 < t.size()) {
+        int hi = hex_digit(t[i]), lo = hex_digit(t[i + 1]);
+        if ((hi | lo) >= 0) {
+            b[n++] = static_cast<uint8_t>(hi << 4 | lo);
+            need = (srec ? 1 : 5) + b[0];
+            i += 2;
+            size_t last = std::min(t.size(), at + 2 * need);  // past it: characters after the record
+            const char *c = t.data();
+            for (; i + 1 < last; i += 2) {
+                hi = hex_digit(c[i]);
+                lo = hex_digit(c[i + 1]);
+                if ((hi | lo) < 0)
+                    break;
+                b[n++] = static_cast<uint8_t>(hi << 4 | lo);
+            }
+        }
+    }
+    for (; i < t.size(); i += 2) {
         if (need && n == need)
             return fail(at_column(i) + "characters after the end of the record (its count says " +
                         std::to_string(b[0]) + " bytes)");
