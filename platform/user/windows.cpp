@@ -32,6 +32,10 @@ struct State {
     std::vector<HWND> tops;
     std::map<std::string, int> created;  // CreateWindowExA calls by lower-case class
     int depth = 0;                       // window procedures running
+    // Some window may want a paint: the message loop asks several times a
+    // tick, and a look at every window each time cost more than the tick's
+    // own work.
+    bool paint_maybe = false;
 };
 
 State *st = nullptr;
@@ -152,6 +156,7 @@ HWND create(DWORD ex_style, LPCSTR class_name, LPCSTR text, DWORD style, int x, 
     nw->text = text ? text : "";
     nw->visible = (style & WS_VISIBLE) != 0;
     nw->needs_paint = true;
+    S().paint_maybe = true;
     if (p) {
         nw->id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
         if (key == "button") {
@@ -254,11 +259,16 @@ std::string label(const Window &w)
 
 Window *window_to_paint(const std::function<bool(HWND)> &wanted)
 {
+    if (!S().paint_maybe)
+        return nullptr;
+    bool any = false;
     for (auto &kv : S().windows) {
         Window *w = kv.second.get();
+        any = any || w->needs_paint;
         if (w->needs_paint && !w->destroying && showing(w) && wanted(w->hwnd))
             return w;
     }
+    S().paint_maybe = any;
     return nullptr;
 }
 
@@ -312,8 +322,10 @@ bool close(HWND h)
 
 void invalidate(HWND h)
 {
-    if (Window *w = find(h))
+    if (Window *w = find(h)) {
         w->needs_paint = true;
+        S().paint_maybe = true;
+    }
 }
 
 void reset()
@@ -372,8 +384,10 @@ extern "C" BOOL WINAPI ShowWindow(HWND h, int cmd)
     bool now = cmd != SW_HIDE;
     if (now != w->visible) {
         w->visible = now;
-        if (now)
+        if (now) {
             w->needs_paint = true;
+            S().paint_maybe = true;
+        }
         backend()->shown(*w);
     }
     return was;

@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "clock.h"
+#include "core.h"
 #include "headless.h"
 #include "icon.h"
 #include "trace.h"
@@ -245,6 +246,27 @@ TEST_F(User, ButtonsCheckAndClick)
     EXPECT_TRUE(headless::click(box));
     EXPECT_EQ(headless::check(box), BST_UNCHECKED);
     EXPECT_FALSE(headless::click_id(main, 99));
+}
+
+// Once every window is painted the loop stops looking for one to paint; a
+// window the display invalidates later (a real window uncovered) still gets
+// its WM_PAINT, and only once.
+TEST_F(User, APaintAfterTheLoopWentQuietStillComes)
+{
+    HWND w = top();
+    ShowWindow(w, SW_SHOWNORMAL);
+    MSG m;
+    int paints = 0;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        paints += m.message == WM_PAINT, DispatchMessageA(&m);
+    ASSERT_EQ(paints, 1);
+    ASSERT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    user::invalidate(w);
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_PAINT));
+    EXPECT_EQ(m.hwnd, w);
+    DispatchMessageA(&m);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) << "a painted window was painted again";
 }
 
 TEST_F(User, WindowText)
