@@ -6,6 +6,7 @@
 // timers, which run on this clock.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 namespace flashdl {
 
@@ -13,6 +14,12 @@ using nsec = uint64_t;  // nanoseconds since the clock started
 
 constexpr nsec kMs = 1000000ull;
 constexpr nsec kSec = 1000000000ull;
+
+// A span as the kernel's waits take it (ppoll, nanosleep), to the nanosecond.
+inline struct timespec timespec_of(nsec span)
+{
+    return {static_cast<time_t>(span / kSec), static_cast<long>(span % kSec)};
+}
 
 nsec clock_now();
 // The real monotonic clock, on the same scale, whatever clock_now runs on:

@@ -505,7 +505,7 @@ int tick_floor(const char *seconds_text)
     for (long i = 0; i < ticks; i++) {
         nsec now = clock_now();
         nsec left = due > now ? due - now : 0;
-        struct timespec limit = {static_cast<time_t>(left / kSec), static_cast<long>(left % kSec)};
+        struct timespec limit = timespec_of(left);
         ppoll(nullptr, 0, &limit, nullptr);
         due = clock_timer_due(clock_now(), TICK_MS * kMs);
         struct pollfd look = {pty, POLLIN, 0};

@@ -100,7 +100,7 @@ bool RecordDecoder::take(const char *bytes, size_t n)
         // The rest of the line in this piece, taken in one go, up to one
         // character past the longest record.
         size_t room = kLongestLine + 1 - text_.size();
-        size_t k = n - i < room ? n - i : room;
+        size_t k = std::min(n - i, room);
         if (const void *cr = std::memchr(bytes + i, '\r', k))
             k = static_cast<const char *>(cr) - (bytes + i);
         if (const void *lf = std::memchr(bytes + i, '\n', k))

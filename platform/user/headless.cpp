@@ -66,7 +66,7 @@ public:
         if (deadline != user::kForever) {
             nsec t = clock_now();
             nsec left = std::min<nsec>(deadline > t ? deadline - t : 0, nsec(1) << 50);
-            limit = {static_cast<time_t>(left / kSec), static_cast<long>(left % kSec)};
+            limit = timespec_of(left);
             timeout = &limit;
         }
         // A caught signal wakes the wait; the driver takes it when idle. A

@@ -323,7 +323,7 @@ int main(int argc, char **argv)
         pollfd p[2] = {{g_wake[0], POLLIN, 0}, {master, 0, 0}};
         if (ep->cts() && arriving.size() < kWindow) p[1].events |= POLLIN;
         if (have_out) p[1].events |= POLLOUT;
-        timespec ts = {(time_t)(d / kSec), (long)(d % kSec)};
+        timespec ts = timespec_of(d);
         ppoll(p, 2, &ts, nullptr);
     }
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
