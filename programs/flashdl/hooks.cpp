@@ -2,11 +2,12 @@
 // arguments, the start-up hint for USB adapters, and the rehearsal verdict.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "DL.h"
 #include "cli.h"
 #include "comm_control.h"
-#include "fltk_backend.h"
+#include "window_module.h"
 #include "command_run.h"
 #include "images_folder.h"
 #include "loader_advice.h"
@@ -30,6 +31,13 @@ int before(int argc, char **argv)
     int command = flashdl::cli::command_main(argc, argv, &window);
     if (command >= 0)
         return command;
+    // The window from here on: its module first, so that a broken install
+    // is said before anything else is done.
+    std::string why;
+    if (!flashdl::user::window_module::load(&why)) {
+        std::fprintf(stderr, "flashdl: %s\n", why.c_str());
+        return 1;
+    }
     if (int code = flashdl::cli::enter_images_folder(window, real_env); code >= 0)
         return code;
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");
@@ -44,7 +52,7 @@ int before(int argc, char **argv)
         flashdl::trace_begin(flashdl::cli::run_header(argc, argv, flashdl::program_version()));
     }
     // Ctrl-C in the starting terminal, a logout, a kill: STOP, then the close box.
-    flashdl::user::fltk::stop_on_signals(ID_STOP);
+    flashdl::user::window_module::stop_on_signals(ID_STOP);
     // The window's runs, recorded as the commands' are, for the advice
     // after a run that ended in the modem's loader (loader_advice.h).
     static flashdl::driver::RunRecord runs;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "folder_chooser.h"
+#include "window_module.h"
 #include "last_folder.h"
 
 namespace flashdl {
@@ -53,7 +53,7 @@ int enter_images_folder(const CommandArgs &a, const Env &env)
         if (!is_folder(start))
             start = env("HOME") && is_folder(env("HOME")) ? env("HOME") : "";
         std::string why;
-        switch (user::fltk::choose_folder("flashdl: the folder of the image files", start, &folder, &why)) {
+        switch (user::window_module::choose_folder("flashdl: the folder of the image files", start, &folder, &why)) {
         case user::fltk::FolderChoice::chosen:
             break;
         case user::fltk::FolderChoice::cancelled:

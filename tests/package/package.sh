@@ -30,6 +30,9 @@ dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$tmp/contents"
 holds() { grep -qx -- "$1 ./$2" "$tmp/contents" || fail "the package lacks $2 ($1)"; }
 holds -rwxr-xr-x usr/bin/flashdl
 holds -rwxr-xr-x usr/bin/flashdl-modem
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+module=usr/lib/$multiarch/flashdl/flashdl-window.so
+holds -rw-r--r-- "$module"
 holds -rw-r--r-- usr/share/applications/flashdl.desktop
 for size in 16 22 24 32 48 64 128 256; do
     holds -rw-r--r-- "usr/share/icons/hicolor/${size}x${size}/apps/flashdl.png"
@@ -62,6 +65,20 @@ grep -q '^Usage: flashdl' <<<"$help" || fail "flashdl --help gave no usage"
 grep -q 'FLASHDL_TRACE' <<<"$help" || fail "flashdl --help does not name FLASHDL_TRACE"
 [ -s "$tmp/err" ] && fail "flashdl --help wrote on stderr: $(cat "$tmp/err")"
 file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "flashdl is not stripped"
+# The window, where the package put its module: it is found and opened (the
+# display's absence is then the backend's own word), and a headless run
+# never opens it.
+win=$(env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none "$bin" 2>&1 </dev/null)
+grep -q 'DISPLAY is not set' <<<"$win" || fail "the installed flashdl does not reach its window: $win"
+grep -q "window's module" <<<"$win" && fail "the installed flashdl does not find its window module: $win"
+mkdir "$tmp/alone" && cp "$bin" "$tmp/alone/"
+win=$(env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none "$tmp/alone/flashdl" 2>&1 </dev/null)
+status=$?
+[ "$status" = 1 ] && grep -q "window's module flashdl-window.so is neither in .*: reinstall flashdl" <<<"$win" ||
+    fail "flashdl without its window module exits $status saying: $win"
+maps=$(env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+    LD_DEBUG=files "$bin" --detect 2>&1 >/dev/null)
+grep -q 'libfltk' <<<"$maps" && fail "flashdl --detect loads the window's libraries"
 
 # The desktop entry: valid, marking its own launch (which asks for the
 # images' folder), and never the opener of folders once installed: xdg-mime
@@ -105,6 +122,8 @@ for prog in flashdl flashdl-modem flashdl-image; do
         fail "hardening-check $prog: $(grep -v ': yes' "$tmp/hardening" | tr '\n' ' ')"
     [ "$(objdump -d "$tmp/root/usr/bin/$prog" | grep -c endbr64)" -gt 0 ] || fail "$prog is built without -fcf-protection"
 done
+hardening-check --nocfprotection --nopie "$tmp/root/$module" >"$tmp/hardening" 2>&1 ||
+    fail "hardening-check $module: $(grep -v ': yes' "$tmp/hardening" | tr '\n' ' ')"
 
 # lintian: no error, and none of the tags a hardened, Debian-stripped program
 # leaves away (some are only information, shown with -I). Its other
