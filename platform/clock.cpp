@@ -8,7 +8,27 @@ namespace {
 bool virtual_mode = false;
 nsec virtual_now = 0;
 const std::chrono::steady_clock::time_point real_start = std::chrono::steady_clock::now();
+uint64_t moment = 0;
+int moment_depth = 0;  // messages dispatched inside one another
 }  // namespace
+
+uint64_t clock_moment() { return moment_depth > 0 ? moment : 0; }
+
+void clock_moment_next() { moment++; }
+
+// The end of a nested message's handling is a new moment for the one
+// around it too: its loop may have waited.
+ClockMoment::ClockMoment()
+{
+    moment_depth++;
+    moment++;
+}
+
+ClockMoment::~ClockMoment()
+{
+    moment_depth--;
+    moment++;
+}
 
 nsec clock_now() { return virtual_mode ? virtual_now : clock_real_now(); }
 

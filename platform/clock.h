@@ -30,6 +30,22 @@ void clock_use_virtual();        // from now on, time moves only when told
 bool clock_is_virtual();
 void clock_advance_to(nsec t);   // virtual clock only; never moves backwards
 
+// One message's handling is a moment: the message loop opens one for each
+// message it dispatches and closes it after, and a wait inside a handler
+// starts a new one. A device may answer every call of one moment from what
+// it found at the first of them, as a driver's status stands still between
+// two of its interrupts. clock_moment() is that moment's number, 0 outside
+// any message, where every call looks afresh.
+uint64_t clock_moment();
+void clock_moment_next();
+class ClockMoment {
+public:
+    ClockMoment();
+    ~ClockMoment();
+    ClockMoment(const ClockMoment &) = delete;
+    ClockMoment &operator=(const ClockMoment &) = delete;
+};
+
 // When a timer of PERIOD armed at NOW (clock_now's scale) comes due. On the
 // virtual clock exactly a period on. On the real clock a period of whole
 // kPaceStep comes due on that step's grid, counted from the machine's own

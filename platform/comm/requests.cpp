@@ -126,6 +126,7 @@ void pause(Port *p)
         struct timespec ts = {0, static_cast<long>(wait)};
         nanosleep(&ts, nullptr);
     }
+    clock_moment_next();  // the line has moved on meanwhile
 }
 
 }  // namespace

@@ -132,8 +132,13 @@ public:
     ~Tty() override { close(); }
 
     // One poll a look: whether the line hung up, has input, can take output.
+    // The calls of one message (clock.h: a moment) share the first one's
+    // poll: a tick asks five times within a few microseconds, and a poll
+    // costs as much as the rest of the tick's work.
     void update() override
     {
+        if (same_moment())
+            return;
         if (gone_at_look())
             return;
         if (writable_)
@@ -248,6 +253,7 @@ public:
     {
         if (gone_ || n == 0)
             return 0;
+        polled_moment_ = 0;
         for (;;) {
             ssize_t k = ::read(fd_, buf, n);
             if (k > 0)
@@ -266,12 +272,14 @@ public:
 
     void write(const uint8_t *buf, size_t n) override
     {
+        polled_moment_ = 0;
         pending_.insert(pending_.end(), buf, buf + n);
         flush();
     }
 
     void purge(bool tx, bool rx) override
     {
+        polled_moment_ = 0;
         if (tx) {
             pending_.clear();
             sent_ = 0;
@@ -313,6 +321,19 @@ private:
             no_lines_ = true;  // a pty: no modem lines, they read as on
         else
             fail(e);
+    }
+
+    // Whether this look is within the moment of the last poll and soon
+    // after it, with nothing read or written since; else it starts one.
+    bool same_moment()
+    {
+        uint64_t m = clock_moment();
+        nsec now = clock_real_now();
+        if (m && m == polled_moment_ && now - polled_at_ < kMomentLasts)
+            return true;
+        polled_moment_ = m;
+        polled_at_ = now;
+        return false;
     }
 
     // One poll: whether input waits and whether output would be taken, for
@@ -409,6 +430,11 @@ private:
     bool readable_ = true;
     bool writable_ = true;
     bool kernel_empty_ = false;
+    // The moment of the last poll and when it was; a moment shares it for
+    // kMomentLasts at most, whatever its handler does meanwhile.
+    static constexpr nsec kMomentLasts = kMs;
+    uint64_t polled_moment_ = 0;
+    nsec polled_at_ = 0;
     std::vector<uint8_t> pending_;
     size_t sent_ = 0;
     RefillPace refill_;

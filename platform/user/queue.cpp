@@ -142,6 +142,7 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG *m)
 {
     if (!m)
         return 0;
+    ClockMoment moment;
     if (m->message == WM_TIMER && m->lParam) {
         TIMERPROC proc = reinterpret_cast<TIMERPROC>(m->lParam);
         proc(m->hwnd, WM_TIMER, m->wParam, m->time);

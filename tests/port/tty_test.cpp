@@ -175,6 +175,38 @@ TEST_F(TtyTest, BytesBothWaysAndTheQueueCounts)
     EXPECT_EQ(n, big.size());
 }
 
+// A tick's calls share one look at the line: what comes meanwhile is seen
+// by the next message, a wait inside the message still ends when the bytes
+// come, and outside any message every call looks afresh.
+TEST_F(TtyTest, TheCallsOfOneMessageShareALookAndMissNothingAfterIt)
+{
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    char buf[16] = {};
+    DWORD got = 0;
+    {
+        ClockMoment tick;
+        EXPECT_EQ(stat().cbInQue, 0u);
+        EXPECT_FALSE(ReadFile(h(), buf, 4, &got, &Com[0].o_rx));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        to_master("OK\r\n");
+        ASSERT_TRUE(GetOverlappedResult(h(), &Com[0].o_rx, &got, TRUE));
+        EXPECT_EQ(std::string(buf, got), "OK\r\n");
+    }
+    {
+        ClockMoment tick;
+        EXPECT_EQ(stat().cbInQue, 0u);
+        to_master("xyz");
+    }
+    {
+        ClockMoment tick;
+        EXPECT_EQ(stat().cbInQue, 3u) << "bytes that came during one message are missed by the next";
+        ASSERT_TRUE(ReadFile(h(), buf, 3, &got, &Com[0].o_rx));
+    }
+    EXPECT_EQ(stat().cbInQue, 0u);
+    to_master("!");
+    EXPECT_EQ(stat().cbInQue, 1u);
+}
+
 // The system looks at its port once a tick, and a pty's buffer drains in
 // less: what the kernel could not take goes on from the idle wait as soon as
 // there is room, with no call on the port in between, and the write still
