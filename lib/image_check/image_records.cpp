@@ -207,11 +207,12 @@ bool RecordDecoder::judge_srecord(const uint8_t *b, size_t n, int type)
     // Address bytes by record type; 0: no such type.
     static const size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     size_t address = kAddressBytes[type];
-    std::string name = "S" + std::to_string(type);
+    // Spelt out on a fault only: every record of every image comes here.
+    auto name = [type] { return "S" + std::to_string(type); };
     if (!address)
-        return fail(name + " is no record type the loader takes");
+        return fail(name() + " is no record type the loader takes");
     if (b[0] < address + 1)
-        return fail("an " + name + " record's count is at least " + std::to_string(address + 1) +
+        return fail("an " + name() + " record's count is at least " + std::to_string(address + 1) +
                     " (address and checksum), this one's is " + std::to_string(b[0]));
     size_t data = b[0] - address - 1;
     uint64_t value = 0;
@@ -226,17 +227,17 @@ bool RecordDecoder::judge_srecord(const uint8_t *b, size_t n, int type)
     case 5:
     case 6:
         if (data)
-            return fail("an " + name + " count record holds its count only, this one " + std::to_string(data) +
+            return fail("an " + name() + " count record holds its count only, this one " + std::to_string(data) +
                         " bytes more");
         if (value != data_records_)
-            return fail("the " + name + " count record says " + std::to_string(value) + " data records, " +
+            return fail("the " + name() + " count record says " + std::to_string(value) + " data records, " +
                         std::to_string(data_records_) + " came before it");
         return true;
     case 7:
     case 8:
     case 9:
         if (data)
-            return fail("an " + name + " end record holds its start address only, this one " + std::to_string(data) +
+            return fail("an " + name() + " end record holds its start address only, this one " + std::to_string(data) +
                         " bytes more");
         ended_ = true;
         return true;
