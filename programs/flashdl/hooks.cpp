@@ -2,7 +2,6 @@
 // arguments, the start-up hint for USB adapters, and the rehearsal verdict.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "DL.h"
 #include "cli.h"
@@ -33,11 +32,8 @@ int before(int argc, char **argv)
         return command;
     // The window from here on: its module first, so that a broken install
     // is said before anything else is done.
-    std::string why;
-    if (!flashdl::user::window_module::load(&why)) {
-        std::fprintf(stderr, "flashdl: %s\n", why.c_str());
+    if (!flashdl::user::window_module::load_or_say())
         return 1;
-    }
     if (int code = flashdl::cli::enter_images_folder(window, real_env); code >= 0)
         return code;
     std::string hint = flashdl::cli::unmapped_hint("/dev", real_env, "/sys");

@@ -20,6 +20,8 @@ namespace {
 
 const WindowEntry *entry = nullptr;
 
+const char kWhatToDo[] = ": reinstall flashdl (--download and --detect need no window)";
+
 // The executable's folder, "" when the kernel does not say.
 std::string own_folder()
 {
@@ -38,6 +40,13 @@ bool load(std::string *why)
     if (entry)
         return true;
     std::string folder = own_folder();
+    // Never a module from wherever the program was started: that may be
+    // any folder, the images' own among them.
+    if (folder.empty()) {
+        *why = std::string("the window's module cannot be looked for: /proc/self/exe does not say where flashdl is") +
+               kWhatToDo;
+        return false;
+    }
     // Beside the program in a build tree; in the package's folder of its own
     // from bin/ once installed.
     const std::string installed = folder + "../" FLASHDL_WINDOW_MODULE_DIR "/";
@@ -48,20 +57,27 @@ bool load(std::string *why)
         void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
             const char *e = dlerror();
-            *why = "the window's module cannot be loaded: " + std::string(e ? e : path) +
-                   ": reinstall flashdl (--download and --detect need no window)";
+            *why = "the window's module cannot be loaded: " + std::string(e ? e : path) + kWhatToDo;
             return false;
         }
         auto get = reinterpret_cast<const WindowEntry *(*)()>(dlsym(module, kWindowEntrySymbol));
         if (!get || !(entry = get())) {
-            *why = path + " is not flashdl's window module (no " + kWindowEntrySymbol +
-                   "): reinstall flashdl (--download and --detect need no window)";
+            *why = path + " is not flashdl's window module (no " + kWindowEntrySymbol + ")" + kWhatToDo;
             return false;
         }
         return true;
     }
     *why = std::string("the window's module ") + kWindowModuleFile + " is neither in " + folder + " nor in " +
-           installed + ": reinstall flashdl (--download and --detect need no window)";
+           installed + kWhatToDo;
+    return false;
+}
+
+bool load_or_say()
+{
+    std::string why;
+    if (load(&why))
+        return true;
+    std::fprintf(stderr, "flashdl: %s\n", why.c_str());
     return false;
 }
 
@@ -81,11 +97,8 @@ fltk::FolderChoice choose_folder(const std::string &title, const std::string &st
 
 Backend *backend_for_main()
 {
-    std::string why;
-    if (!window_module::load(&why)) {
-        std::fprintf(stderr, "flashdl: %s\n", why.c_str());
+    if (!window_module::load_or_say())
         std::exit(1);
-    }
     return window_module::backend();
 }
 
