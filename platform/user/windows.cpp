@@ -61,6 +61,14 @@ State &S()
     return *st;
 }
 
+// The one way a window comes to want a paint, so that the loop's quick
+// "none may want one" is never wrong.
+void want_paint(Window *w)
+{
+    w->needs_paint = true;
+    S().paint_maybe = true;
+}
+
 Class *find_class(LPCSTR name)
 {
     for (Class &c : S().classes) {
@@ -155,8 +163,7 @@ HWND create(DWORD ex_style, LPCSTR class_name, LPCSTR text, DWORD style, int x, 
     nw->x = x, nw->y = y, nw->w = w, nw->h = h;
     nw->text = text ? text : "";
     nw->visible = (style & WS_VISIBLE) != 0;
-    nw->needs_paint = true;
-    S().paint_maybe = true;
+    want_paint(nw);
     if (p) {
         nw->id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
         if (key == "button") {
@@ -322,10 +329,8 @@ bool close(HWND h)
 
 void invalidate(HWND h)
 {
-    if (Window *w = find(h)) {
-        w->needs_paint = true;
-        S().paint_maybe = true;
-    }
+    if (Window *w = find(h))
+        want_paint(w);
 }
 
 void reset()
@@ -384,10 +389,8 @@ extern "C" BOOL WINAPI ShowWindow(HWND h, int cmd)
     bool now = cmd != SW_HIDE;
     if (now != w->visible) {
         w->visible = now;
-        if (now) {
-            w->needs_paint = true;
-            S().paint_maybe = true;
-        }
+        if (now)
+            want_paint(w);
         backend()->shown(*w);
     }
     return was;
