@@ -328,8 +328,10 @@ private:
     bool same_moment()
     {
         uint64_t m = clock_moment();
+        if (!m)
+            return false;  // outside any message: every call looks afresh
         nsec now = clock_real_now();
-        if (m && m == polled_moment_ && now - polled_at_ < kMomentLasts)
+        if (m == polled_moment_ && now - polled_at_ < kMomentLasts)
             return true;
         polled_moment_ = m;
         polled_at_ = now;
