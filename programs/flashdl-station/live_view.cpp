@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "escape.h"
 
@@ -15,14 +16,36 @@ std::string shown(const std::string &text) { return flashdl::escape_text(text); 
 
 namespace {
 
-// The columns of a row, in characters; a row longer than the terminal is cut.
-constexpr size_t kPortWidth = 22, kModelWidth = 8, kStateWidth = 58, kBarWidth = 16;
+// Every column but the port's and the state's has its width; those two share
+// what the terminal leaves, and on a narrow one the bar shrinks and the
+// seconds go before the state is cut to nothing.
+constexpr size_t kModelWidth = 8, kSecondsWidth = 7;  // "%7.1f"
+constexpr size_t kPortMin = 12, kStateMax = 58;
+constexpr size_t kStateWant = 40;  // "step 4 of 7: Download VRNR2FW.S37..." whole
+
+struct Layout {
+    size_t port = kPortMin, state = kStateMax;
+    size_t cells = 16;   // of the bar
+    bool bytes = true;   // "117964/262144 B" after the percent
+    bool seconds = true;
+    size_t counts = 0;
+    size_t bar() const { return cells + 2 + 6 + (bytes ? 2 + 17 : 0); }  // "[...]  45%  117964/262144 B"
+};
 
 std::string cut(const std::string &s, size_t width)
 {
     if (s.size() <= width)
         return s;
     return width < 3 ? s.substr(0, width) : s.substr(0, width - 3) + "...";
+}
+
+// A device's name differs from its neighbours' at its end (by-path sockets,
+// by-id serials, ttyUSB numbers): that end is what a cut keeps.
+std::string cut_front(const std::string &s, size_t width)
+{
+    if (s.size() <= width)
+        return s;
+    return width < 3 ? s.substr(s.size() - width) : "..." + s.substr(s.size() - (width - 3));
 }
 
 std::string padded(const std::string &s, size_t width)
@@ -58,18 +81,20 @@ std::string state_text(const Tile &t)
     return "";
 }
 
-// [#######---------]  45%  117964/262144 B, or blanks with no image on its way.
-std::string bar_text(const Tile &t)
+bool has_bar(const Tile &t) { return t.total != 0 && t.state == TileState::running; }
+
+// [#######---------]  45%  117964/262144 B, or "" with no image on its way.
+std::string bar_text(const Tile &t, const Layout &l)
 {
-    const size_t width = kBarWidth + 2 + 5 + 2 + 17;
-    if (t.total == 0 || t.state != TileState::running)
-        return std::string(width, ' ');
+    if (!has_bar(t))
+        return "";
     uint64_t bytes = std::min(t.bytes, t.total);
-    size_t filled = static_cast<size_t>(bytes * kBarWidth / t.total);
-    std::string s = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+    size_t filled = static_cast<size_t>(bytes * l.cells / t.total);
+    std::string s = "[" + std::string(filled, '#') + std::string(l.cells - filled, '-') + "]";
     s += format(" %4.0f%%", 100.0 * static_cast<double>(bytes) / static_cast<double>(t.total));
-    s += "  " + std::to_string(bytes) + "/" + std::to_string(t.total) + " B";
-    return padded(s, width);
+    if (l.bytes)
+        s += "  " + std::to_string(bytes) + "/" + std::to_string(t.total) + " B";
+    return s;
 }
 
 std::string place(const Tile &t)
@@ -77,25 +102,95 @@ std::string place(const Tile &t)
     return t.device == t.port || t.device.empty() ? shown(t.port) : shown(t.port) + " " + shown(t.device);
 }
 
+// The port's place in WIDTH: whole, or else the port alone (the tile's key),
+// its end kept.
+std::string place_in(const Tile &t, size_t width)
+{
+    std::string whole = place(t);
+    return whole.size() <= width ? whole : cut_front(shown(t.port), width);
+}
+
+std::string counts_text(const Tile &t) { return "ok " + std::to_string(t.ok) + " failed " + std::to_string(t.failed); }
+
+Layout layout_for(const Snapshot &s, size_t width)
+{
+    size_t key = kPortMin, whole = kPortMin, counts = counts_text(Tile{}).size();
+    for (const Tile &t : s.tiles) {
+        key = std::max(key, shown(t.port).size());
+        whole = std::max(whole, place(t).size());
+        counts = std::max(counts, counts_text(t).size());
+    }
+    // From the richest row to the barest: the bar's bytes go first, then
+    // half its cells, then the seconds; a port keeps enough of its name's
+    // end to be told from its neighbours, and the state its step.
+    const struct {
+        size_t cells;
+        bool bytes, seconds;
+        size_t port_min, state_min;
+    } tries[] = {{16, true, true, 24, 30}, {16, false, true, 20, 24}, {8, false, true, 16, 20}, {8, false, false, 16, 16}};
+    Layout l;
+    for (const auto &t : tries) {
+        l.cells = t.cells;
+        l.bytes = t.bytes;
+        l.seconds = t.seconds;
+        l.counts = counts;
+        size_t fixed = kModelWidth + 1 + l.bar() + 1 + (l.seconds ? 2 + kSecondsWidth : 0) + 2 + counts;
+        size_t left = width > fixed + 1 ? width - fixed - 1 : 0;  // for the port and the state
+        l.port = std::min(key, t.port_min);
+        l.state = t.state_min;
+        if (left < l.port + l.state && &t != &tries[std::size(tries) - 1])
+            continue;
+        // What is left goes, in turn, to a step's text, the port's whole
+        // name, the device beside it (all of it or none: a device cut short
+        // says nothing) and the longest state.
+        size_t spare = left - std::min(left, l.port + l.state);
+        auto grow = [&spare](size_t &column, size_t to, bool whole_or_none) {
+            size_t more = to > column ? to - column : 0;
+            if (whole_or_none && more > spare)
+                return;
+            more = std::min(more, spare);
+            column += more;
+            spare -= more;
+        };
+        grow(l.state, kStateWant, false);
+        grow(l.port, key, false);
+        grow(l.port, whole, true);
+        grow(l.state, kStateMax, false);
+        return l;
+    }
+    return l;
+}
+
+// A row in LAYOUT's columns. A row with no bar lends its cells to the
+// state, so that a reason is read as far as it can be.
+std::string row_text(const std::string &place, const std::string &model, const std::string &state,
+                     const std::string &bar, const std::string &seconds, const std::string &counts, const Layout &l)
+{
+    std::string row = padded(place, l.port) + " " + padded(model, kModelWidth) + " ";
+    row += bar.empty() ? padded(state, l.state + 1 + l.bar()) : padded(state, l.state) + " " + padded(bar, l.bar());
+    if (l.seconds)
+        row += "  " + seconds;
+    return row + "  " + counts;
+}
+
 }  // namespace
 
 std::vector<ViewLine> rows(const Snapshot &s, int width)
 {
     size_t w = static_cast<size_t>(std::max(width, 1));
+    Layout l = layout_for(s, w);
     std::vector<ViewLine> out;
     auto add = [&](const std::string &text, LineLook look) { out.push_back({cut(text, w), look}); };
     add("flashdl-station  started " + shown(s.started) + format("  up %.0f s", s.uptime), LineLook::heading);
-    add(padded("PORT", kPortWidth) + " " + padded("MODEL", kModelWidth) + " " + padded("STATE", kStateWidth) + " " +
-            padded("IMAGE", bar_text(Tile{}).size()) + "  SECONDS  COUNTS",
+    add(row_text("PORT", "MODEL", padded("STATE", l.state), padded("IMAGE", l.bar()), "SECONDS", "COUNTS", l),
         LineLook::heading);
     for (const Tile &t : s.tiles) {
         std::string warning = streak_warning(t.streak), state = state_text(t);
         // While its next modem runs the warning comes first, whatever the width.
         if (!warning.empty() && t.state != TileState::failed)
             state = warning + "; " + state;
-        std::string row = padded(place(t), kPortWidth) + " " + padded(shown(t.model), kModelWidth) + " " +
-                          padded(state, kStateWidth) + " " + bar_text(t) + format("  %7.1f", t.seconds) +
-                          "  ok " + std::to_string(t.ok) + " failed " + std::to_string(t.failed);
+        std::string row = row_text(place_in(t, l.port), shown(t.model), state, bar_text(t, l),
+                                   format("%7.1f", t.seconds), counts_text(t), l);
         LineLook look = !warning.empty() ? LineLook::warning
                         : t.state == TileState::ok ? LineLook::ok
                         : t.state == TileState::failed ? LineLook::failed

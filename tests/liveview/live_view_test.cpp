@@ -140,6 +140,45 @@ TEST(LiveView, OutsideTextCannotMoveTheCursor)
     EXPECT_TRUE(has(row_of(board, "p"), "p /dev/ttyUSB\\x1B["));
 }
 
+// Sockets of one hub differ only near the ends of their names, and an
+// operator's terminal is as narrow as 80 columns: what a row must keep in
+// sight at each width.
+TEST(LiveView, AtEveryWidthARowKeepsItsPortApartItsProgressAndItsCounts)
+{
+    const std::string a = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                      b = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+    Board board;
+    board.add_port(a, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    board.add_port(b, "/dev/ttyUSB1");
+    board.step(a, 4, 7, "Download VRNR2FW.S37...");
+    board.progress(a, 65536, 262144);
+    board.ended(b, ended_as(false, "no reply to ATI119 within 3 s: check that the modem is on"), 1);
+    struct Case {
+        int width;
+        std::vector<std::string> running, failed;
+    } cases[] = {
+        {80, {"1.2:1.0-port0", "step 4 of 7", "25%", "ok 0 failed 0"}, {"1.3:1.0-port0", "FAILED: no reply to ATI", "ok 0 failed 1"}},
+        {120,
+         {"1.2:1.0-port0", "step 4 of 7: Download VRNR2FW.S37...", "[####------------]   25%", "0.0  ok 0 failed 0"},
+         {"1.3:1.0-port0", "FAILED: no reply to ATI119 within 3 s: check that", "ok 0 failed 1"}},
+        {200,
+         {a, "25%  65536/262144 B", "ok 0 failed 0"},
+         {"1.3:1.0-port0", "FAILED: no reply to ATI119 within 3 s: check that the modem is on", "ok 0 failed 1"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<ViewLine> lines = rows(board.snapshot(1), c.width);
+        ASSERT_GE(lines.size(), 4u);
+        const std::string &heading = lines[1].text, &running = lines[2].text, &failed = lines[3].text;
+        for (const std::string &s : c.running)
+            EXPECT_TRUE(has(lines[2], s)) << c.width << " columns: no \"" << s << "\" in\n" << running;
+        for (const std::string &s : c.failed)
+            EXPECT_TRUE(has(lines[3], s)) << c.width << " columns: no \"" << s << "\" in\n" << failed;
+        // The counts stand in one column, under their heading.
+        EXPECT_EQ(running.rfind("ok "), heading.rfind("COUNTS")) << c.width << " columns:\n" << heading << "\n" << running;
+        EXPECT_EQ(failed.rfind("ok "), heading.rfind("COUNTS")) << c.width << " columns:\n" << heading << "\n" << failed;
+    }
+}
+
 TEST(LiveView, EveryLineFitsTheWidth)
 {
     Board board;
