@@ -33,6 +33,9 @@
 #include "program_args.h"
 #include "record.h"
 #include "status_server.h"
+#include "outcomes.h"
+#include "results_file.h"
+#include "user/stop_signals.h"
 
 namespace station {
 
@@ -65,16 +68,6 @@ void install_signals()
         sigaction(sig, &sa, nullptr);
 }
 
-const char *signal_name(int sig)
-{
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
-
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what is there; false at the end of the stream.
@@ -93,102 +86,7 @@ bool drain(int fd, const std::function<void(const char *, size_t)> &take)
     }
 }
 
-std::string fixed(double s)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f", s);
-    return b;
-}
-
 }  // namespace
-
-Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
-                     const std::string &started, const std::string &ended)
-{
-    Outcome o;
-    o.device = device;
-    o.model = "-";
-    o.seconds = seconds;
-    o.exit_status = exit_status;
-    // The record is the last line.
-    std::string text = stdout_text;
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    size_t nl = text.rfind('\n');
-    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
-    json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j.is_object() && j.contains("outcome")) {
-        if (j["model"].is_string())
-            o.model = j["model"].get<std::string>();
-        if (j["outcome"].is_string())
-            o.outcome = j["outcome"].get<std::string>();
-        if (j["seconds"].is_number())
-            o.seconds = j["seconds"].get<double>();
-        o.success = j["success"].is_boolean() && j["success"].get<bool>() && exit_status == 0;
-        if (!j["device"].is_string()) {
-            // Every record names its device, whatever the child wrote.
-            j["device"] = device;
-            line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-        }
-        o.record = line;
-        return o;
-    }
-    o.outcome = exit_status >= 128 ? std::string("flashdl was ended by ") + signal_name(exit_status - 128) +
-                                         " and left no record"
-                                   : "flashdl ended with status " + std::to_string(exit_status) + " and left no record";
-    o.record = made_record(device, o.outcome, exit_status, seconds, started, ended);
-    return o;
-}
-
-std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,
-                        const std::string &started, const std::string &ended)
-{
-    flashdl::cli::Record r;
-    r.version = flashdl::program_version();
-    r.command = "download";
-    r.started = started.empty() ? flashdl::cli::utc_now() : started;
-    r.ended = ended.empty() ? flashdl::cli::utc_now() : ended;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0)
-        r.host = host;
-    r.device = device;
-    r.ports.push_back({"COM1", device});  // as the child was asked to map it
-    r.outcome = outcome;
-    r.exit_status = exit_status;
-    r.seconds = seconds;
-    return flashdl::cli::record_json(r);
-}
-
-std::string table(const std::vector<Outcome> &all)
-{
-    // A device's name and a record's words are shown as text from outside.
-    std::vector<Outcome> shown = all;
-    for (Outcome &o : shown) {
-        o.device = flashdl::escape_text(o.device);
-        o.model = flashdl::escape_text(o.model);
-        o.outcome = flashdl::escape_text(o.outcome);
-    }
-    size_t dw = 6, mw = 5;
-    for (const Outcome &o : shown) {
-        dw = std::max(dw, o.device.size());
-        mw = std::max(mw, o.model.size());
-    }
-    auto row = [&](const std::string &d, const std::string &m, const std::string &r, const std::string &s,
-                   const std::string &t) {
-        std::string line = d + std::string(dw - d.size() + 2, ' ') + m + std::string(mw - m.size() + 2, ' ') + r;
-        line += std::string(r.size() < 9 ? 9 - r.size() : 1, ' ');
-        line += std::string(s.size() < 7 ? 7 - s.size() : 0, ' ') + s + "  " + t;
-        return line + "\n";
-    };
-    std::string s = row("DEVICE", "MODEL", "RESULT", "SECONDS", "OUTCOME");
-    int ok = 0;
-    for (const Outcome &o : shown) {
-        s += row(o.device, o.model, o.success ? "ok" : "FAILED", fixed(o.seconds), o.outcome);
-        ok += o.success;
-    }
-    s += std::to_string(ok) + " of " + std::to_string(all.size()) + " devices flashed\n";
-    return s;
-}
 
 std::string find_flashdl(const char *argv0)
 {
@@ -211,77 +109,12 @@ std::string find_flashdl(const char *argv0)
 
 namespace {
 
-// The results file: each record written whole and flushed as its device
-// ends. A write that fails (a full disk, /dev/full, a closed pipe) is said
-// at once, naming the file; the devices still running go on to their end.
-class Results {
-public:
-    explicit Results(std::string name) : name_(std::move(name)) {}
-    ~Results() { close(); }
-    bool open()
-    {
-        if (name_.empty())
-            return true;
-        f_ = std::fopen(name_.c_str(), "a");
-        if (!f_)
-            fail(errno);
-        return f_ != nullptr;
-    }
-    void write(const std::string &record)
-    {
-        if (!f_ || failed_)
-            return;
-        // A full device reports at the flush, not at the write.
-        errno = 0;
-        if (std::fprintf(f_, "%s\n", record.c_str()) < 0 || std::fflush(f_) != 0 || std::ferror(f_))
-            fail(errno ? errno : EIO);
-    }
-    bool close()
-    {
-        if (f_ && std::fclose(f_) != 0)
-            fail(errno);
-        f_ = nullptr;
-        return !failed_;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    void fail(int e)
-    {
-        if (!failed_)
-            std::fprintf(stderr, "flashdl-station: --results %s: %s: the records of this run are not all in it\n",
-                         name_.c_str(), std::strerror(e));
-        failed_ = true;
-    }
-    std::string name_;
-    FILE *f_ = nullptr;
-    bool failed_ = false;
-};
-
 const std::chrono::steady_clock::time_point station_start = std::chrono::steady_clock::now();
 double station_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - station_start).count();
 }
 }  // namespace
-
-std::string refused_record(const std::string &device, const std::string &file, const std::string &path,
-                           uint64_t line, const std::string &fault, const std::string &outcome)
-{
-    flashdl::cli::Record r;
-    r.version = flashdl::program_version();
-    r.command = "download";
-    r.started = r.ended = flashdl::cli::utc_now();
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0)
-        r.host = host;
-    r.device = device;
-    r.ports.push_back({"COM1", device});
-    r.outcome = outcome;
-    r.exit_status = 3;
-    r.image_check = {file, path, line, fault};
-    return flashdl::cli::record_json(r);
-}
 
 namespace {
 
@@ -538,7 +371,7 @@ void Station::ended(Port *p, int code)
     running_--;
     Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
     board_.ended(p->key, ending_of(o.record, o.success, o.outcome), station_seconds());
-    show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + fixed(o.seconds) + " s)");
+    show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + seconds_text(o.seconds) + " s)");
     for (const Tile &t : board_.snapshot(station_seconds()).tiles)
         if (t.port == p->key && !streak_warning(t.streak).empty())
             show(p->key, streak_warning(t.streak));
@@ -627,7 +460,7 @@ void Station::take_signals()
             o.device = p->device;
             o.model = "-";
             o.exit_status = 128 + sig;
-            o.outcome = std::string("not started: the station was stopped by ") + signal_name(sig) +
+            o.outcome = std::string("not started: the station was stopped by ") + flashdl::user::stop_signal_name(sig) +
                         " while this modem waited its turn";
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
             results_.write(o.record);

@@ -20,7 +20,6 @@
 // status is not 0; the devices still running end as they would. SIGINT, SIGTERM and SIGHUP are passed to every
 // child, which presses its own STOP and still writes its record.
 #pragma once
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,34 +51,6 @@ std::string log_name(const std::string &dir, const std::string &device, const st
 
 std::string help_text();
 std::string version_text();
-
-// What one child left.
-struct Outcome {
-    std::string device;
-    std::string model;    // the record's model token, or "-"
-    std::string outcome;
-    double seconds = 0;
-    bool success = false;
-    int exit_status = -1;
-    std::string record;   // its JSON line, or one made here when it left none
-};
-
-// The record a child wrote (its last line of stdout), with its device named
-// in any case; or none: then a record made here says how the child ended.
-Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
-                     const std::string &started = "", const std::string &ended = "");
-
-// A record of flashdl's form for a device whose child left none.
-std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,
-                        const std::string &started, const std::string &ended);
-
-// The record of a device to which nothing was sent because an image file
-// is bad (exit status 3): the file, its line and the fault.
-std::string refused_record(const std::string &device, const std::string &file, const std::string &path,
-                           uint64_t line, const std::string &fault, const std::string &outcome);
-
-// The table of every outcome, in the order of the devices.
-std::string table(const std::vector<Outcome> &all);
 
 // Runs the station; returns its exit status: 0 when every device
 // succeeded, 1 when one did not, 128 + N when signal N stopped it (in line

@@ -16,6 +16,7 @@
 #include "record.h"
 #include "sha256.h"
 #include "DL.h"
+#include "outcomes.h"
 #include "station.h"
 #include "support/argv.h"
 
