@@ -34,6 +34,7 @@
 #include "record.h"
 #include "status_server.h"
 #include "outcomes.h"
+#include "ready_set.h"
 #include "results_file.h"
 #include "user/stop_signals.h"
 
@@ -198,7 +199,7 @@ private:
     LiveView view_;
     bool live_ = false;         // the view on the terminal in place of show's lines
     bool pass_stderr_ = true;   // the children's stderr passed on: not onto the view
-    std::vector<char> ready_;   // by fd: poll found it ready
+    ReadySet waits_;            // the signal pipe, the folders' watch, every child's pipes
 };
 
 Port *Station::port_for(const std::string &device, const std::string &model, bool fixed)
@@ -286,8 +287,10 @@ void Station::start(Port *p)
     c.out = out[0];
     c.err = err[0];
     c.events = ev[0];
-    for (int fd : {c.out, c.err, c.events})
+    for (int fd : {c.out, c.err, c.events}) {
         set_nonblocking(fd);
+        waits_.add(fd);
+    }
     c.feed = std::make_unique<EventFeed>(&board_, p->key);
     p->state = Port::State::running;
     running_++;
@@ -317,12 +320,11 @@ void Station::not_started(Port *p, const std::string &why)
 void Station::read_child(Port *p)
 {
     Child &c = p->child;
-    // Only the pipes poll found ready are read: with hundreds of children,
+    // Only the pipes found ready are read: with hundreds of children,
     // reading every pipe at every wake was most of our calls.
-    auto ready = [&](int fd) { return fd >= 0 && static_cast<size_t>(fd) < ready_.size() && ready_[fd]; };
+    auto ready = [&](int fd) { return waits_.ready(fd); };
     if (ready(c.out) && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
-        close(c.out);
-        c.out = -1;
+        waits_.close(c.out);
     }
     if (ready(c.events) && !drain(c.events, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
@@ -337,8 +339,7 @@ void Station::read_child(Port *p)
                     show(p->key, said);
             }
         })) {
-        close(c.events);
-        c.events = -1;
+        waits_.close(c.events);
     }
     if (ready(c.err) && !drain(c.err, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
@@ -353,8 +354,7 @@ void Station::read_child(Port *p)
         })) {
         if (!c.err_line.empty() && pass_stderr_)
             std::fprintf(stderr, "%s\n", c.err_line.c_str());
-        close(c.err);
-        c.err = -1;
+        waits_.close(c.err);
     }
     if (c.out >= 0 || c.err >= 0 || c.events >= 0)
         return;
@@ -478,6 +478,10 @@ void Station::take_signals()
 
 int Station::run()
 {
+    if (waits_.error()) {
+        std::fprintf(stderr, "flashdl-station: epoll: %s: no modem was started\n", std::strerror(waits_.error()));
+        return 1;
+    }
     if (!results_.open())
         return 2;
     // One bad image stops the batch before any modem is touched; every
@@ -505,12 +509,14 @@ int Station::run()
     if (!args_.http.empty() && !serve_status_page(&server, args_.http))
         return 2;
     install_signals();
+    waits_.add(signal_pipe[0]);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
     // On a terminal the view takes the place of the lines of each event.
     live_ = LiveView::wanted() && view_.start(board_, station_seconds);
     pass_stderr_ = !live_ || !isatty(STDERR_FILENO);
     if (args_.line) {
         folders_ = std::make_unique<FolderWatch>(args_.folders);
+        waits_.add(folders_->fd());
         for (const std::string &f : args_.folders)
             if (!node_exists(f))
                 std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n",
@@ -531,35 +537,20 @@ int Station::run()
         if (args_.line ? stopped_by_ && running_ == 0 : running_ == 0 && queue_.empty())
             break;
         // Wakes are gathered, one each kGather at most: with hundreds of
-        // children a wake for each line one of them writes, each a look at
-        // every pipe, cost the station more than all its flashdl together.
-        // Their pipes hold far more than they write meanwhile; a signal
-        // still ends the pause at once.
+        // children a wake for each line one of them writes cost the station
+        // more than all its flashdl together. Their pipes hold far more
+        // than they write meanwhile; a signal still ends the pause at once.
         auto since = std::chrono::steady_clock::now() - last_wake;
         if (since < kGather) {
             pollfd sig = {signal_pipe[0], POLLIN, 0};
             poll(&sig, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kGather - since).count()) + 1);
         }
-        std::vector<pollfd> fds;
-        fds.push_back({signal_pipe[0], POLLIN, 0});
-        if (folders_ && folders_->fd() >= 0)
-            fds.push_back({folders_->fd(), POLLIN, 0});
-        for (auto &p : ports_)
-            for (int fd : {p->child.out, p->child.err, p->child.events})
-                if (p->state == Port::State::running && fd >= 0)
-                    fds.push_back({fd, POLLIN, 0});
         int timeout = args_.line ? static_cast<int>(kTick.count()) : live_ ? 200 : -1;
         if (folders_ && folders_->names_waiting())
             timeout = static_cast<int>(kNameSettle.count());
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (!waits_.wait(timeout))
             break;
         last_wake = std::chrono::steady_clock::now();
-        ready_.assign(ready_.size(), 0);
-        for (const pollfd &f : fds) {
-            if (static_cast<size_t>(f.fd) >= ready_.size())
-                ready_.resize(f.fd + 1);
-            ready_[f.fd] = f.revents != 0;
-        }
         view_.tick();
         take_signals();
         for (auto &p : ports_)

@@ -1,0 +1,62 @@
+#include "ready_set.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace station {
+
+ReadySet::ReadySet()
+{
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        error_ = errno;
+}
+
+ReadySet::~ReadySet()
+{
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+void ReadySet::add(int fd)
+{
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (fd >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0)
+        watched_++;
+}
+
+void ReadySet::close(int &fd)
+{
+    if (fd < 0)
+        return;
+    if (epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr) == 0)
+        watched_--;
+    if (static_cast<size_t>(fd) < ready_.size())
+        ready_[fd] = 0;
+    ::close(fd);
+    fd = -1;
+}
+
+bool ReadySet::wait(int timeout_ms)
+{
+    for (int fd : marked_)
+        ready_[fd] = 0;
+    marked_.clear();
+    events_.resize(watched_ ? watched_ : 1);
+    int n = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), timeout_ms);
+    if (n < 0)
+        return errno == EINTR;
+    for (int i = 0; i < n; i++) {
+        int fd = events_[i].data.fd;
+        if (static_cast<size_t>(fd) >= ready_.size())
+            ready_.resize(fd + 1);
+        ready_[fd] = 1;
+        marked_.push_back(fd);
+    }
+    return true;
+}
+
+}  // namespace station
