@@ -127,7 +127,7 @@ Layout layout_for(const Snapshot &s, size_t width)
         size_t cells;
         bool bytes, seconds;
         size_t port_min, state_min;
-    } tries[] = {{16, true, true, 24, 30}, {16, false, true, 20, 24}, {8, false, true, 16, 20}, {8, false, false, 16, 16}};
+    } tries[] = {{16, true, true, 24, 30}, {16, false, true, 20, 30}, {8, false, true, 16, 20}, {8, false, false, 16, 16}};
     Layout l;
     for (const auto &t : tries) {
         l.cells = t.cells;
