@@ -55,6 +55,8 @@ bool read_records(int fd, Format format, ImageFault *f)
     return true;
 }
 
+constexpr const char *kMendAdvice = "mend or replace the file and run again";
+
 }  // namespace
 
 ImageFault check_image(const std::string &folder, const std::string &file)
@@ -66,6 +68,10 @@ ImageFault check_image(const std::string &folder, const std::string &file)
     if (found.result != FileLookup::Result::found) {
         f.what = found.why_not();
         f.file = file;
+        // The twins' words say which to keep; a missing file is not mended.
+        f.advice = found.result == FileLookup::Result::absent      ? "copy the file there and run again"
+                   : found.result == FileLookup::Result::ambiguous ? "then run again"
+                                                                   : kMendAdvice;
         return f;
     }
     f.path = found.path;
@@ -88,6 +94,7 @@ ImageFault check_image(const std::string &folder, const std::string &file)
     if (fd >= 0)
         close(fd);
     f.file = file;
+    f.advice = kMendAdvice;
     return f;
 }
 

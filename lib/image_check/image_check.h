@@ -28,6 +28,7 @@ struct ImageFault {
     std::string path;   // where it is, or where it was looked for (absolute)
     uint64_t line = 0;  // the bad record's line; 0 when the fault is the file's
     std::string what;   // what is wrong, in words
+    std::string advice; // what the operator does about it, ending in "run again"
 
     explicit operator bool() const { return !file.empty(); }
 };

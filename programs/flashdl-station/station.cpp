@@ -495,8 +495,8 @@ int Station::run()
         models.push_back(CatalogueModel(args_.model.c_str()));
     if (flashdl::images::ImageFault f = flashdl::images::check_folder_images(models, ".")) {
         std::string text = flashdl::images::fault_text(f);
-        std::fprintf(stderr, "flashdl-station: %s: no modem was started; mend or replace the file and run again\n",
-                     flashdl::escape_text(text).c_str());
+        std::fprintf(stderr, "flashdl-station: %s: no modem was started; %s\n", flashdl::escape_text(text).c_str(),
+                     f.advice.c_str());
         for (const std::string &d : args_.devices)
             results_.write(refused_record(device_path(d), f.file, f.path, f.line, f.what,
                                           text + ": nothing sent; the station started no modem"));

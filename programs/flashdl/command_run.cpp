@@ -255,7 +255,7 @@ private:
         if (!f)
             return "";
         rec_.image_check = {f.file, f.path, f.line, f.what};
-        return images::fault_text(f) + ": nothing sent; mend or replace the file and run again";
+        return images::fault_text(f) + ": nothing sent; " + f.advice;
     }
 
     void set_model(int m)

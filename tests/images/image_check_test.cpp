@@ -116,6 +116,18 @@ TEST_F(Folder, TheFaultTextNamesThePathAndTheLine)
               "image file " + dir_ + "/none/BOOT1M03.S37: no such file");
 }
 
+// A missing file is copied in, not mended; twins are told which to keep.
+TEST_F(Folder, TheAdviceFitsTheFault)
+{
+    EXPECT_EQ(check_model_images(model("VRNR2"), dir_).advice, "copy the file there and run again");
+    put({{"BOOT2M01.S37", kGood}, {"vrnr2fw.s37", kGood}, {"VRNR2fw.s37", kGood}});
+    EXPECT_EQ(check_model_images(model("VRNR2"), dir_).advice, "then run again");
+    put({{"VRNR2FW.S37", kBadLine2}});
+    EXPECT_EQ(check_model_images(model("VRNR2"), dir_).advice, "mend or replace the file and run again");
+    put({{"BOOT1M03.S37", kFolder}});
+    EXPECT_EQ(check_model_images(model("QLM"), dir_).advice, "mend or replace the file and run again");
+}
+
 TEST_F(Folder, TheCurrentFolderIsNamedInFull)
 {
     put({{"BOOT2M01.S37", kGood}});
