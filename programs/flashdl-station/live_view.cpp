@@ -28,7 +28,6 @@ struct Layout {
     size_t cells = 16;   // of the bar
     bool bytes = true;   // "117964/262144 B" after the percent
     bool seconds = true;
-    size_t counts = 0;
     size_t bar() const { return cells + 2 + 6 + (bytes ? 2 + 17 : 0); }  // "[...]  45%  117964/262144 B"
 };
 
@@ -133,7 +132,6 @@ Layout layout_for(const Snapshot &s, size_t width)
         l.cells = t.cells;
         l.bytes = t.bytes;
         l.seconds = t.seconds;
-        l.counts = counts;
         size_t fixed = kModelWidth + 1 + l.bar() + 1 + (l.seconds ? 2 + kSecondsWidth : 0) + 2 + counts;
         size_t left = width > fixed + 1 ? width - fixed - 1 : 0;  // for the port and the state
         l.port = std::min(key, t.port_min);
