@@ -51,6 +51,7 @@ void Board::detecting(const std::string &port, double now)
     Tile &t = tile(port);
     // A new modem: nothing of the last one stays but the port's counts.
     t.state = TileState::detecting;
+    t.queued = false;
     t.model.clear();
     t.model_name.clear();
     t.identification.clear();
@@ -123,7 +124,17 @@ void Board::ended(const std::string &port, const Ending &e, double now)
 void Board::waiting(const std::string &port)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    tile(port).state = TileState::waiting;
+    Tile &t = tile(port);
+    t.state = TileState::waiting;
+    t.queued = false;
+}
+
+void Board::queued(const std::string &port)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Tile &t = tile(port);
+    t.state = TileState::waiting;
+    t.queued = true;
 }
 
 Snapshot Board::snapshot(double now) const

@@ -37,6 +37,7 @@ struct Tile {
     std::string identification;
     std::string usb_serial;    // the adapter's, "" where there is none
     TileState state = TileState::waiting;
+    bool queued = false;       // waiting: a modem is there, its turn (--jobs) not yet come
     int step = 0, steps = 0;   // step N of M, 0 while none
     std::string step_text;
     uint64_t bytes = 0, total = 0;  // the image on its way
@@ -93,6 +94,8 @@ public:
     void ended(const std::string &port, const Ending &e, double now);
     // The modem went: the port waits for the next.
     void waiting(const std::string &port);
+    // A modem is there and waits its turn.
+    void queued(const std::string &port);
 
     Snapshot snapshot(double now) const;
     // The records of this run, one JSON line each, as --results has them.

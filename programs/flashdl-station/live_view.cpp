@@ -63,7 +63,7 @@ std::string format(const char *fmt, double a, double b = 0, double c = 0)
 std::string state_text(const Tile &t)
 {
     switch (t.state) {
-    case TileState::waiting: return "waiting";
+    case TileState::waiting: return t.queued ? "waiting its turn (--jobs)" : "waiting";
     case TileState::detecting: return "detecting";
     case TileState::running:
         if (t.steps <= 0)

@@ -228,8 +228,10 @@ void Station::enqueue(Port *p)
 {
     p->state = Port::State::queued;
     p->watch->close();  // the port is the child's now
-    if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs))
+    if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs)) {
+        board_.queued(p->key);
         show(p->key, "a modem waits its turn (--jobs " + std::to_string(args_.jobs) + ")");
+    }
     queue_.push_back(p);
 }
 

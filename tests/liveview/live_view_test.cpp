@@ -38,6 +38,16 @@ TEST(LiveView, ARowSaysItsPortsStateAndProgress)
     } cases[] = {
         {"added, nothing yet", [](Board &) {}, {"waiting", "ok 0 failed 0"}, LineLook::plain},
         {"detecting", [](Board &b) { b.detecting("p", 4); }, {"detecting", "6.0"}, LineLook::plain},
+        {"a modem waiting its turn", [](Board &b) { b.queued("p"); }, {"waiting its turn (--jobs)"}, LineLook::plain},
+        {"the modem gone, the next awaited",
+         [](Board &b) {
+             b.queued("p");
+             b.detecting("p", 0);
+             b.ended("p", ended_as(true), 1);
+             b.waiting("p");
+         },
+         {"waiting  ", "ok 1 failed 0"},
+         LineLook::plain},
         {"a step with its image half way",
          [](Board &b) {
              b.detecting("p", 0);
