@@ -46,6 +46,7 @@ struct Tile {
     int ok = 0, failed = 0;    // since the station started
     int streak = 0;            // failures in a row
     std::string last_reason;   // of the last failure
+    std::string reason_place;  // its record's "COM1 (device)"
     std::string last_words;    // what the modem said last, of that failure
 };
 
@@ -66,6 +67,7 @@ struct Snapshot {
 struct Ending {
     bool success = false;
     std::string reason;        // the record's outcome
+    std::string place;         // the record's "COM1 (device)", with which an outcome may begin
     std::string last_words;
     std::string model, model_name, identification;
     std::string at;            // wall clock

@@ -154,6 +154,8 @@ Ending ending_of(const std::string &record, bool success, const std::string &rea
         e.model_name = text_of(j, "model_name");
         e.identification = identification_of(j);
         e.last_words = text_of(j, "modem_said");
+        if (!text_of(j, "port").empty() && !text_of(j, "device").empty())
+            e.place = text_of(j, "port") + " (" + text_of(j, "device") + ")";
     }
     return e;
 }

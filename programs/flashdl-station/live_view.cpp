@@ -60,6 +60,15 @@ std::string format(const char *fmt, double a, double b = 0, double c = 0)
     return buf;
 }
 
+// The reason without the port and device it begins with: the row shows them.
+std::string reason_in_row(const Tile &t)
+{
+    const std::string &r = t.last_reason, lead = t.reason_place + ": ";
+    return !t.reason_place.empty() && r.size() > lead.size() && r.compare(0, lead.size(), lead) == 0
+               ? r.substr(lead.size())
+               : r;
+}
+
 std::string state_text(const Tile &t)
 {
     switch (t.state) {
@@ -75,7 +84,7 @@ std::string state_text(const Tile &t)
         // A streak's warning says more than this modem's reason.
         if (!streak_warning(t.streak).empty())
             return "FAILED: " + streak_warning(t.streak);
-        return "FAILED" + (t.last_reason.empty() ? "" : ": " + shown(t.last_reason));
+        return "FAILED" + (t.last_reason.empty() ? "" : ": " + shown(reason_in_row(t)));
     }
     return "";
 }

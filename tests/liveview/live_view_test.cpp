@@ -78,6 +78,14 @@ TEST(LiveView, ARowSaysItsPortsStateAndProgress)
          },
          {"FAILED: no reply to ATI119", "ok 0 failed 1"},
          LineLook::failed},
+        {"failed, the reason without the place the row shows",
+         [](Board &b) {
+             Ending e = ended_as(false, "COM1 (p): no reply to ATI119");
+             e.place = "COM1 (p)";
+             b.ended("p", e, 2);
+         },
+         {"FAILED: no reply to ATI119"},
+         LineLook::failed},
         {"three failures in a row",
          [](Board &b) {
              for (int i = 0; i < 3; i++)

@@ -25,6 +25,9 @@ TEST(BoardFeed, ARecordGivesTheModelAndTheIdentificationWithoutLineEnds)
     EXPECT_EQ(e.model_name, "2M VRN-R2 Modem");
     EXPECT_EQ(e.identification, "VRN-R2 56K  OK / VX_R2");
     EXPECT_FALSE(e.at.empty());
+    EXPECT_EQ(e.place, "") << "a record that names no port";
+    EXPECT_EQ(ending_of(R"({"port":"COM1","device":"/dev/ttyUSB0","outcome":"x"})", false, "x").place,
+              "COM1 (/dev/ttyUSB0)");
 }
 
 TEST(BoardFeed, NoRecordOrAnotherShapeGivesOnlyWhatTheStationJudged)
