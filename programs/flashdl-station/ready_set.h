@@ -21,6 +21,8 @@ public:
 
     // The errno of making the set, 0 when it was made.
     int error() const { return error_; }
+    // A descriptor the set cannot take (no room for another watch) is
+    // looked at every wait instead, and a wait is then 20 ms at most.
     void add(int fd);
     // Forgets FD, then closes it, and sets it to -1. Forgotten first: a
     // child forked meanwhile may hold a copy until its exec, and the set
@@ -37,6 +39,7 @@ private:
     std::vector<epoll_event> events_;
     std::vector<char> ready_;  // by descriptor
     std::vector<int> marked_;  // those set in ready_ by the last wait
+    std::vector<int> unwatched_;  // those the set would not take
 };
 
 }  // namespace station

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace station {
@@ -71,6 +75,34 @@ TEST(ReadySet, APipeClosedHereIsNotToldOfWhileACopyLivesOn)
     ASSERT_TRUE(set.wait(1000));
     EXPECT_TRUE(set.ready(next.r));
     close(copy);
+}
+
+// epoll takes no regular file: such a descriptor stands for one the set had
+// no room for, which is looked at every wait, and a wait for ever ends.
+TEST(ReadySet, ADescriptorTheSetCannotTakeIsLookedAtEveryWait)
+{
+    ReadySet set;
+    Pipe wake;
+    set.add(wake.r);
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    int fd = dup(fileno(f));
+    std::fclose(f);
+    set.add(fd);
+    auto waited = std::async(std::launch::async, [&set] { return set.wait(-1); });
+    if (waited.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        wake.say("x");  // so that the wait, and the test, end
+        waited.wait();
+        FAIL() << "a wait for ever with a descriptor the set could not take did not end within 10 s";
+    }
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(set.ready(fd));
+    ASSERT_TRUE(set.wait(0));
+    EXPECT_TRUE(set.ready(fd)) << "looked at by one wait only";
+    int closed = fd;
+    set.close(fd);
+    ASSERT_TRUE(set.wait(0));
+    EXPECT_FALSE(set.ready(closed)) << "looked at after it was closed";
 }
 
 }  // namespace
