@@ -114,7 +114,7 @@ void Board::ended(const std::string &port, const Ending &e, double now)
         t.last_reason = e.reason;
         t.reason_place = e.place;
         t.last_words = e.last_words;
-        failures_.push_front(Failure{t.port, t.device, t.model, e.reason, e.last_words, e.at, t.seconds});
+        failures_.push_front(Failure{t.port, t.device, t.model, e.reason, e.last_words, e.at, t.seconds, e.place});
         if (failures_.size() > kFailuresKept)
             failures_.pop_back();
     }

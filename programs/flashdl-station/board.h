@@ -54,6 +54,7 @@ struct Failure {
     std::string port, device, model, reason, last_words;
     std::string at;            // wall-clock time, as given
     double seconds = 0;
+    std::string place;         // the record's "COM1 (device)", with which the reason may begin
 };
 
 struct Snapshot {

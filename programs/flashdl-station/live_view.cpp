@@ -60,13 +60,45 @@ std::string format(const char *fmt, double a, double b = 0, double c = 0)
     return buf;
 }
 
-// The reason without the port and device it begins with: the row shows them.
-std::string reason_in_row(const Tile &t)
+// A reason without the port and device it begins with, where its line
+// shows them already.
+std::string without_place(const std::string &reason, const std::string &place)
 {
-    const std::string &r = t.last_reason, lead = t.reason_place + ": ";
-    return !t.reason_place.empty() && r.size() > lead.size() && r.compare(0, lead.size(), lead) == 0
-               ? r.substr(lead.size())
-               : r;
+    const std::string lead = place + ": ";
+    return !place.empty() && reason.size() > lead.size() && reason.compare(0, lead.size(), lead) == 0
+               ? reason.substr(lead.size())
+               : reason;
+}
+
+std::string reason_in_row(const Tile &t) { return without_place(t.last_reason, t.reason_place); }
+
+// The latest failure whole, in three lines at most: a row has room for the
+// start of its reason only, and the reason is what the operator acts on.
+std::vector<std::string> last_failure_lines(const Snapshot &s, size_t width)
+{
+    constexpr size_t kLines = 3, kIndent = 2;
+    if (s.failures.empty() || width < 20)
+        return {};
+    const Failure &f = s.failures.front();
+    std::string time = f.at.size() >= 19 ? f.at.substr(11, 8) : f.at;  // of 2026-12-26T10:35:04Z
+    std::string text = "last failure, " + shown(time) + ", " + shown(f.port) + ": " +
+                       shown(without_place(f.reason, f.place));
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        size_t room = width - (lines.empty() ? 0 : kIndent);
+        std::string lead = lines.empty() ? "" : std::string(kIndent, ' ');
+        if (text.size() <= room || lines.size() + 1 == kLines) {
+            lines.push_back(lead + cut(text, room));
+            break;
+        }
+        // At a space where there is one, else at the width.
+        size_t at = text.rfind(' ', room);
+        if (at == std::string::npos || at < room / 2)
+            at = room;
+        lines.push_back(lead + text.substr(0, at));
+        text.erase(0, text[at] == ' ' ? at + 1 : at);
+    }
+    return lines;
 }
 
 std::string state_text(const Tile &t)
@@ -206,6 +238,8 @@ std::vector<ViewLine> rows(const Snapshot &s, int width)
     }
     Totals n = totals_of(s);
     add("", LineLook::plain);
+    for (const std::string &line : last_failure_lines(s, w))
+        add(line, LineLook::failed);
     add("ports " + std::to_string(n.ports) + "  busy " + std::to_string(n.busy) + "  ok " + std::to_string(n.ok) +
             "  failed " + std::to_string(n.failed) + "  yield " +
             (n.has_yield() ? format("%.1f %%", 100 * n.yield()) : std::string("-")),

@@ -580,6 +580,12 @@ int Station::finish()
         if (t.has_yield())
             std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * t.yield());
         std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", t.done(), t.ok, t.failed, yield);
+        // Why they failed, which the view had room to start only.
+        if (!s.failures.empty())
+            std::printf("the last %zu failures, the latest first:\n", s.failures.size());
+        for (const Failure &f : s.failures)
+            std::printf("  %s  %s: %s\n", flashdl::escape_text(f.at).c_str(), flashdl::escape_text(f.port).c_str(),
+                        flashdl::escape_text(f.reason).c_str());
     } else {
         std::printf("\n%s", table(outcomes_).c_str());
     }

@@ -246,6 +246,9 @@ sigterm)
     [ "$(records)" = 2 ] || fail "not two records"
     [ "$(jq -r .outcome "$RESULTS" | sort -u)" = "stopped by signal SIGTERM" ] || fail "not stopped: $(cat "$RESULTS")"
     said "totals: 2 modems: 0 ok, 2 FAILED; yield 0.0 %" || fail "no totals"
+    # and why each failed, which a row of the view only begins to say
+    said "the last 2 failures, the latest first:" && said "$WATCHED/usb-a: stopped by signal SIGTERM" &&
+        said "$WATCHED/usb-b: stopped by signal SIGTERM" || fail "the failures' reasons are not under the totals: $(cat "$OUT")"
     for n in 1 2; do
         unplug $n
         case "$(tail -n1 "$E2E_TMP/modem$n.out")" in *"$WHOLE_FLASH"*) fail "modem $n has its firmware whole" ;; esac

@@ -197,6 +197,35 @@ TEST(LiveView, AtEveryWidthARowKeepsItsPortApartItsProgressAndItsCounts)
     }
 }
 
+// A row has room for the start of a reason only: the latest failure is
+// given whole under the rows, above the totals.
+TEST(LiveView, TheLatestFailureIsReadWholeUnderTheRows)
+{
+    Board board;
+    board.add_port("/dev/ttyUSB0", "/dev/ttyUSB0");
+    board.add_port("/dev/ttyUSB1", "/dev/ttyUSB1");
+    EXPECT_EQ(rows(board.snapshot(1), 80).size(), 6u) << "a failure line before any failure";
+    Ending first = ended_as(false, "COM1 (/dev/ttyUSB0): no reply to ATI119 within 3 s");
+    first.place = "COM1 (/dev/ttyUSB0)";
+    first.at = "2026-12-26T10:35:04.120Z";
+    board.ended("/dev/ttyUSB0", first, 1);
+    const std::string reason = "Time Out Error!! the modem did not answer the firmware's last record within 87 s; "
+                               "it may be left in its loader: switch it off and on";
+    Ending latest = ended_as(false, "COM1 (/dev/ttyUSB1): " + reason);
+    latest.place = "COM1 (/dev/ttyUSB1)";
+    latest.at = "2026-12-26T10:36:41.007Z";
+    board.ended("/dev/ttyUSB1", latest, 2);
+    std::vector<ViewLine> lines = rows(board.snapshot(3), 80);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines.back().text.rfind("ports 2", 0), 0u) << "the totals are not the last line";
+    EXPECT_EQ(lines[5].text.rfind("last failure, 10:36:41, /dev/ttyUSB1: Time Out Error!!", 0), 0u) << lines[5].text;
+    std::string joined = lines[5].text + " " + lines[6].text.substr(2) + " " + lines[7].text.substr(2);
+    EXPECT_NE(joined.find(reason), std::string::npos) << "the reason is not whole in\n" << joined;
+    EXPECT_EQ(lines[7].look, LineLook::failed);
+    for (const ViewLine &l : rows(board.snapshot(3), 30))
+        EXPECT_LE(l.text.size(), 30u) << l.text;
+}
+
 TEST(LiveView, EveryLineFitsTheWidth)
 {
     Board board;
