@@ -75,6 +75,10 @@ struct Ending {
     std::string record;        // its JSON line, "" for none
 };
 
+// REASON without the "COM1 (device)" PLACE it begins with, for a line that
+// names the port already; REASON itself when it does not begin so.
+std::string without_place(const std::string &reason, const std::string &place);
+
 // The warning a tile gives from this streak on.
 constexpr int kStreakWarning = 3;
 std::string streak_warning(int streak);  // "" below kStreakWarning

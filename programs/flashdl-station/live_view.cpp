@@ -60,16 +60,6 @@ std::string format(const char *fmt, double a, double b = 0, double c = 0)
     return buf;
 }
 
-// A reason without the port and device it begins with, where its line
-// shows them already.
-std::string without_place(const std::string &reason, const std::string &place)
-{
-    const std::string lead = place + ": ";
-    return !place.empty() && reason.size() > lead.size() && reason.compare(0, lead.size(), lead) == 0
-               ? reason.substr(lead.size())
-               : reason;
-}
-
 std::string reason_in_row(const Tile &t) { return without_place(t.last_reason, t.reason_place); }
 
 // The latest failure whole, in three lines at most: a row has room for the

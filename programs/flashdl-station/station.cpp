@@ -585,7 +585,7 @@ int Station::finish()
             std::printf("the last %zu failures, the latest first:\n", s.failures.size());
         for (const Failure &f : s.failures)
             std::printf("  %s  %s: %s\n", flashdl::escape_text(f.at).c_str(), flashdl::escape_text(f.port).c_str(),
-                        flashdl::escape_text(f.reason).c_str());
+                        flashdl::escape_text(without_place(f.reason, f.place)).c_str());
     } else {
         std::printf("\n%s", table(outcomes_).c_str());
     }
