@@ -123,7 +123,7 @@ void pause(Port *p)
         poll(&q, 1, static_cast<int>(wait / kMs) + 1);
         usleep(1000);
     } else {
-        struct timespec ts = {0, static_cast<long>(wait)};
+        struct timespec ts = timespec_of(wait);
         nanosleep(&ts, nullptr);
     }
     clock_moment_next();  // the line has moved on meanwhile

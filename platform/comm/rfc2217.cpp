@@ -96,7 +96,7 @@ struct addrinfo *resolve(const std::string &host, const std::string &port, nsec 
     if (rc == 0) {
         for (;;) {
             int ms = ms_until(deadline);
-            struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+            struct timespec ts = timespec_of(static_cast<nsec>(ms) * kMs);
             const struct gaicb *wait[1] = {&look->req};
             int w = gai_suspend(wait, 1, &ts);
             rc = gai_error(&look->req);
