@@ -126,8 +126,8 @@ std::string table(const std::vector<Outcome> &all)
 std::string refused_record(const std::string &device, const std::string &file, const std::string &path,
                            uint64_t line, const std::string &fault, const std::string &outcome)
 {
-    flashdl::cli::Record r = station_record(device, outcome, 3, "", "");
-    r.ended = r.started;
+    const std::string now = flashdl::cli::utc_now();  // nothing was run: it started and ended at once
+    flashdl::cli::Record r = station_record(device, outcome, 3, now, now);
     r.image_check = {file, path, line, fault};
     return flashdl::cli::record_json(r);
 }

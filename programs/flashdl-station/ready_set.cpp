@@ -22,11 +22,11 @@ ReadySet::~ReadySet()
 
 void ReadySet::add(int fd)
 {
+    if (fd < 0)
+        return;
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = fd;
-    if (fd < 0)
-        return;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0)
         watched_++;
     else

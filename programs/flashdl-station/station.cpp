@@ -324,11 +324,9 @@ void Station::read_child(Port *p)
     Child &c = p->child;
     // Only the pipes found ready are read: with hundreds of children,
     // reading every pipe at every wake was most of our calls.
-    auto ready = [&](int fd) { return waits_.ready(fd); };
-    if (ready(c.out) && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); })) {
+    if (waits_.ready(c.out) && !drain(c.out, [&](const char *b, size_t n) { c.out_text.append(b, n); }))
         waits_.close(c.out);
-    }
-    if (ready(c.events) && !drain(c.events, [&](const char *b, size_t n) {
+    if (waits_.ready(c.events) && !drain(c.events, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
                 if (b[k] != '\n') {
                     if (c.event_line.size() < (1u << 20))
@@ -343,7 +341,7 @@ void Station::read_child(Port *p)
         })) {
         waits_.close(c.events);
     }
-    if (ready(c.err) && !drain(c.err, [&](const char *b, size_t n) {
+    if (waits_.ready(c.err) && !drain(c.err, [&](const char *b, size_t n) {
             for (size_t k = 0; k < n; k++) {
                 c.err_line += b[k];
                 // A line redrawn in place ends with \r; a new line with \n.
