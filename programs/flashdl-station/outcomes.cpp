@@ -22,7 +22,6 @@ std::string seconds_text(double s)
     return b;
 }
 
-
 Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
                      const std::string &started, const std::string &ended)
 {
