@@ -207,20 +207,18 @@ extern "C" BOOL WINAPI PurgeComm(HANDLE h, DWORD flags)
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR))
-        p->discarded += p->dev->out_queue();
     if (flags & PURGE_TXABORT) {
         for (Request &r : p->writes)
             finish(r.o, ERROR_OPERATION_ABORTED, 0);
         p->writes.clear();
-        p->dev->purge(true, false);  // what is queued belongs to those writes
     }
     if (flags & PURGE_RXABORT) {
         for (Request &r : p->reads)
             finish(r.o, ERROR_OPERATION_ABORTED, 0);
         p->reads.clear();
     }
-    p->dev->purge(flags & PURGE_TXCLEAR, flags & PURGE_RXCLEAR);
+    // An aborted write's queued bytes go with it.
+    purge_device(p, flags & (PURGE_TXABORT | PURGE_TXCLEAR), flags & PURGE_RXCLEAR);
     service(p);  // writes whose bytes were discarded are done
     return TRUE;
 }

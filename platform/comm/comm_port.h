@@ -83,6 +83,10 @@ void finish(OVERLAPPED *o, DWORD status, DWORD n);
 void finish_all(Port *p, DWORD status);
 // A request on the port still owns o.
 bool in_use(Port *p, const OVERLAPPED *o);
+// Has the device drop what it holds of the output (tx) and the input (rx),
+// and counts as discarded the output bytes it really dropped: a network
+// port keeps what its socket has taken, and those bytes still leave.
+void purge_device(Port *p, bool tx, bool rx);
 
 // ---- open.cpp
 

@@ -93,8 +93,9 @@ public:
     virtual nsec next_deadline() { return kNever; }
 
     // Why the device is gone, when it knows better than the port can tell
-    // from outside; "" otherwise.
+    // from outside; "" otherwise. And where the operator should look.
     virtual std::string gone_reason() const { return ""; }
+    virtual std::string gone_advice() const { return "check the cable and the modem's power"; }
 
     // The Win32 error that call `op` on the port fails with before it acts,
     // or 0: it goes on.

@@ -47,8 +47,7 @@ void tell_gone(Port *p)
         what = "the device went away during the run: " + p->device + " is no longer there (unplugged?)";
     else
         what = "the device hung up or failed with an I/O error during the run";
-    std::string line = p->name + " (" + p->device + "): " + what +
-                       "; check the cable and the modem's power, then DETECT MODEM";
+    std::string line = p->name + " (" + p->device + "): " + what + "; " + p->dev->gone_advice() + ", then DETECT MODEM";
     reason_say(p->name, line);
 }
 
@@ -181,10 +180,10 @@ bool service(Port *p)
         w.end = p->queued_total;
     }
     uint64_t sent = p->queued_total - p->dev->out_queue();
-    if (sent - p->discarded > p->left_told) {
-        run_event(RUN_BYTES_LEFT, p->com, static_cast<int64_t>(sent - p->discarded - p->left_told), nullptr, nullptr,
-                  nullptr, 0);
-        p->left_told = sent - p->discarded;
+    uint64_t left = sent - std::min(sent, p->discarded);
+    if (left > p->left_told) {
+        run_event(RUN_BYTES_LEFT, p->com, static_cast<int64_t>(left - p->left_told), nullptr, nullptr, nullptr, 0);
+        p->left_told = left;
     }
     while (!p->writes.empty() && p->writes.front().end <= sent) {
         finish(p->writes.front().o, 0, p->writes.front().n);
@@ -245,6 +244,14 @@ Port *enter(HANDLE h, CommOp op)
         return nullptr;
     }
     return p;
+}
+
+void purge_device(Port *p, bool tx, bool rx)
+{
+    const size_t queued = p->dev->out_queue();
+    p->dev->purge(tx, rx);
+    if (tx)
+        p->discarded += queued - std::min(queued, p->dev->out_queue());
 }
 
 }  // namespace comm
@@ -358,9 +365,7 @@ extern "C" BOOL WINAPI CancelIo(HANDLE h)
     service(p);
     bool writes = !p->writes.empty();
     finish_all(p, ERROR_OPERATION_ABORTED);
-    if (writes) {
-        p->discarded += p->dev->out_queue();
-        p->dev->purge(true, false);  // the bytes still queued were theirs
-    }
+    if (writes)
+        purge_device(p, true, false);  // the bytes still queued were theirs
     return TRUE;
 }

@@ -132,7 +132,7 @@ public:
         take_in();
         flush();
         if (c_.state() == Rfc2217Client::State::refused)
-            gone_ = true;
+            lose(c_.refusal());
     }
 
     void update() override
@@ -140,7 +140,11 @@ public:
         if (!gone_)
             pump();
     }
-    bool gone() const override { return gone_; }
+    // Gone once what the server sent before it went has been read: the
+    // modem's last answer is still the run's to judge.
+    bool gone() const override { return gone_ && c_.available() == 0; }
+    std::string gone_reason() const override { return why_gone_; }
+    std::string gone_advice() const override { return "check the device server, its network and the modem's power"; }
 
     LineSettings settings() const override { return settings_; }
 
@@ -222,7 +226,7 @@ private:
                 continue;
             else {
                 if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                    gone_ = true;
+                    lose(lost_connection(errno));
                 break;
             }
         }
@@ -249,15 +253,34 @@ private:
             } else if (k < 0 && errno == EINTR) {
                 continue;
             } else {
-                if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                    gone_ = true;  // closed by the server, reset, or timed out
+                if (k == 0)
+                    lose("the device server closed the connection during the run");
+                else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    lose(lost_connection(errno));
                 break;
             }
         }
     }
 
+    void lose(const std::string &why)
+    {
+        if (!gone_)
+            why_gone_ = why;
+        gone_ = true;
+    }
+
+    static std::string lost_connection(int e)
+    {
+        if (e == ECONNRESET || e == EPIPE)
+            return "the device server reset the connection during the run";
+        if (e == ETIMEDOUT)
+            return "the connection to the device server timed out during the run (the server or its network went away)";
+        return std::string("the connection to the device server failed during the run: ") + strerror(e);
+    }
+
     int fd_;
     bool gone_ = false;
+    std::string why_gone_;
     Rfc2217Client c_;
     LineSettings settings_;
 };

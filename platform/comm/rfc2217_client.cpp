@@ -161,16 +161,24 @@ void Rfc2217Client::purge(bool tx, bool rx)
     if (rx)
         rx_.clear();
     if (tx) {
-        // Keep what the socket has taken, the rest of a piece it has taken a
-        // part of, and every command; drop the data that has not gone.
+        // Keep what the socket has taken and every command; drop the data
+        // that has not gone. A run of plain data is cut where the socket
+        // stopped taking it; a doubled IAC or a command the socket has
+        // taken a part of goes whole, or the server would misread the
+        // stream.
         std::vector<uint8_t> kept;
         std::deque<Piece> pieces;
         uint64_t data = 0;
         for (size_t i = 0; i < pieces_.size(); i++) {
             Piece pc = pieces_[i];
-            uint64_t from = std::max(piece_start(i), taken_total_);
-            if (piece_start(i) >= taken_total_ && pc.data)
+            const uint64_t start = piece_start(i);
+            uint64_t from = std::max(start, taken_total_);
+            if (start >= taken_total_ && pc.data)
                 continue;
+            if (pc.linear && pc.end > taken_total_) {
+                pc.data -= static_cast<uint32_t>(pc.end - taken_total_);
+                pc.end = taken_total_;
+            }
             if (pc.end > from) {
                 const uint8_t *b = wire() + (from - taken_total_);
                 kept.insert(kept.end(), b, b + (pc.end - from));

@@ -105,10 +105,20 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return f();
     }
+    // While deaf the server reads nothing: what the client sends waits in
+    // the sockets, as behind a slow link.
+    void deafen(bool on)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        deaf_ = on;
+        poke();
+    }
     std::string data() { return locked([this] { return data_; }); }
+    size_t data_size() { return locked([this] { return data_.size(); }); }
     std::vector<Command> commands() { return locked([this] { return commands_; }); }
     std::vector<uint8_t> raw() { return locked([this] { return raw_; }); }
     int connections() { return locked([this] { return connections_; }); }
+    bool connected() { return locked([this] { return client_ >= 0; }); }
     int closed_by_client() { return locked([this] { return closed_by_client_; }); }
     void forget()
     {
@@ -210,7 +220,7 @@ private:
                 drop_client();
             }
             struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0},
-                                  {client_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0}};
+                                  {client_, static_cast<short>((deaf_ ? 0 : POLLIN) | (flooding ? POLLOUT : 0)), 0}};
             l.unlock();
             poll(p, client_ >= 0 ? 3 : 2, 1000);
             l.lock();
@@ -258,7 +268,7 @@ private:
     std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;
-    bool stop_ = false, hang_up_ = false;
+    bool stop_ = false, hang_up_ = false, deaf_ = false;
     Recorder rec_;
     std::unique_ptr<tn::Decoder> decoder_;
     std::vector<uint8_t> out_, raw_, flood_;

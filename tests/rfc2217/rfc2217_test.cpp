@@ -14,6 +14,7 @@
 #include "reasons.h"
 #include "rfc2217.h"
 #include "rfc2217_client.h"
+#include "run_events.h"
 #include "rfc2217/fake_server.h"
 #include "support/script_endpoint.h"
 
@@ -194,6 +195,23 @@ TEST(Rfc2217Client, DataOutCountsOnlyTheHostsBytes)
     std::string rest = take(c);
     EXPECT_THAT(rest, testing::StartsWith("c1[0,1,194,0] c2[8] c3[1] c4[1] c5[3] c12[2]"));
     EXPECT_LT(wire, 100u);
+}
+
+TEST(Rfc2217Client, APurgeCutsARunOfDataWhereTheSocketStoppedTakingIt)
+{
+    Rfc2217Client c;
+    feed(c, kSer2netGreeting);
+    take(c);
+    const std::string image(1000, 'S');
+    c.write(reinterpret_cast<const uint8_t *>(image.data()), image.size());
+    c.wire_taken(300);
+    ASSERT_EQ(c.data_not_out(300), 1000u);
+    c.purge(true, false);
+    EXPECT_EQ(c.data_not_out(300), 300u) << "only what the socket holds is still to go";
+    EXPECT_EQ(c.data_not_out(0), 0u);
+    std::string rest = take(c);
+    EXPECT_EQ(rest.find("d83"), std::string::npos) << "the image's untaken bytes went on: " << rest.substr(0, 60);
+    EXPECT_THAT(rest, testing::StartsWith("c12[2]"));
 }
 
 // ---- the port against the server in this process
@@ -394,6 +412,44 @@ TEST_F(Rfc2217Port, IacIsDoubledBothWaysAndTheWriteEndsWhenAllIsOut)
     EXPECT_EQ(std::string(buf, got), "A\xFF" "B");
 }
 
+// A purge keeps what the socket has taken, and those bytes still reach the
+// server: the bytes told as gone must be the server's, no more, never fewer
+// than none.
+TEST_F(Rfc2217Port, TheBytesToldAsGoneAreTheServersThoughAPurgeCameBetween)
+{
+    FakeServer s;
+    map(s.address());
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    s.deafen(true);
+    std::vector<int64_t> told;
+    run_events_observe(
+        [](const RunEvent *e, void *to) {
+            if (e->kind == RUN_BYTES_LEFT)
+                static_cast<std::vector<int64_t> *>(to)->push_back(e->value);
+        },
+        &told);
+    // More than the two sockets' buffers hold, so that the client keeps some.
+    const std::string big(24 << 20, 'S');
+    DWORD n;
+    ASSERT_TRUE(WriteFile(h(), big.data(), DWORD(big.size()), &n, &Com[0].o_tx) ||
+                GetLastError() == ERROR_IO_PENDING);
+    ASSERT_TRUE(until([&] { return stat().cbOutQue < big.size(); })) << "the socket took nothing";
+    PurgeComm(h(), PURGE_TXCLEAR);
+    CancelIo(h());
+    GetOverlappedResult(h(), &Com[0].o_tx, &n, TRUE);
+    s.deafen(false);
+    EXPECT_TRUE(until([] { return stat().cbOutQue == 0; }));
+    run_events_observe(nullptr, nullptr);
+    int64_t sum = 0;
+    for (int64_t v : told) {
+        EXPECT_GT(v, 0);
+        sum += v;
+    }
+    EXPECT_LT(sum, int64_t(big.size())) << "the purge dropped nothing";
+    EXPECT_TRUE(s.wait_for([&](FakeServer &f) { return f.data_size() == size_t(sum); }))
+        << "told " << sum << " bytes as gone, the server has " << s.data_size();
+}
+
 TEST_F(Rfc2217Port, ModemStateNotificationsAreTheLinesAndTheirEvents)
 {
     FakeServer s;
@@ -517,6 +573,29 @@ TEST_F(Rfc2217Port, TheServerGoneMidImageFailsTheRequestsAndTheConnectionGoesWit
     EXPECT_EQ(comm_handle_count(), 0u);
     free(Com[0].RxBuf);  // the port record's, which the reset does not know
     memset(Com, 0, sizeof Com);
+}
+
+// The modem's last answer, sent by the server just before it closed, is
+// the run's to judge; then the port fails, saying the server went.
+TEST_F(Rfc2217Port, WhatTheServerSentBeforeItClosedIsReadBeforeThePortFails)
+{
+    FakeServer s;
+    map(s.address());
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    s.send({'\r', '\n', 'O', 'K', '\r', '\n'});
+    s.hang_up();
+    ASSERT_TRUE(s.wait_for([](FakeServer &f) { return !f.connected(); }));
+    EXPECT_TRUE(until([] { return stat().cbInQue == 6; }));
+    char buf[16];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h(), buf, sizeof buf, &got, &Com[0].o_rx));
+    EXPECT_EQ(std::string(buf, got), "\r\nOK\r\n");
+    DWORD e;
+    COMSTAT st;
+    EXPECT_FALSE(ClearCommError(h(), &e, &st));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_THAT(reason_in_force("COM1"),
+                testing::HasSubstr("the device server closed the connection during the run; check the device server"));
 }
 
 TEST(Rfc2217Mapping, TheAddressIsHostAndPortOnly)
