@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <set>
 
 #include "catalogue/query.h"
@@ -128,6 +129,28 @@ ImageFault check_folder_images(const std::vector<int> &models, const std::string
         }
     }
     return ImageFault();
+}
+
+std::string image_file_refusal(const std::string &path, const std::string &folder)
+{
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    struct stat target;
+    bool there = stat(path.c_str(), &target) == 0;
+    for (int m = 0; m < MODEL_COUNT; m++)
+        for (int n = 0; n < CatalogueImageCount(m); n++) {
+            std::string image = CatalogueImageFile(m, n);
+            bool same = strcasecmp(base.c_str(), image.c_str()) == 0;
+            FileLookup found;
+            struct stat st;
+            if (!same && there && (found = find_file(absolute(folder), image)).result == FileLookup::Result::found &&
+                stat(found.path.c_str(), &st) == 0)
+                same = st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+            if (same)
+                return "that is the image file " + image + " of the " + CatalogueToken(m) +
+                       (strcasecmp(base.c_str(), image.c_str()) == 0 ? "" : " (through a link)") +
+                       ": it would be written into; name a file of its own";
+        }
+    return "";
 }
 
 std::string fault_text(const ImageFault &f)

@@ -45,6 +45,12 @@ ImageFault check_model_images(int model, const std::string &folder);
 // there must be good too (a modem of any model may turn up).
 ImageFault check_folder_images(const std::vector<int> &models, const std::string &folder);
 
+// Why `path` must not be written to because it is one of the catalogue's
+// image files, or "": by its name in any letter case, or as the same file
+// as one in `folder` through a link. A trace or a results file appended to
+// an image breaks the firmware the next download sends.
+std::string image_file_refusal(const std::string &path, const std::string &folder);
+
 // "image file PATH: line N: WHAT" (without the line for a file's fault).
 std::string fault_text(const ImageFault &fault);
 

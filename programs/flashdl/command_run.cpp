@@ -2,6 +2,7 @@
 
 #include "modem_manager.h"
 
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,12 +319,8 @@ namespace {
 // case), a folder or a device is refused before anything is sent.
 std::string log_refusal(const std::string &path)
 {
-    std::string base = path.substr(path.find_last_of('/') + 1);
-    for (int m = 0; m < MODEL_COUNT; m++)
-        for (int n = 0; const char *image = CatalogueImageFile(m, n); n++)
-            if (strcasecmp(base.c_str(), image) == 0)
-                return std::string("that is the name of an image file (") + image + " of the " + CatalogueToken(m) +
-                       "): the trace would be appended to the image; name a file of its own";
+    if (std::string why = images::image_file_refusal(path, "."); !why.empty())
+        return why;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? "" : std::string(std::strerror(errno)) + ": name a file that can be written";
@@ -368,6 +365,10 @@ std::string run_header(int argc, const char *const *argv, const char *version)
 
 int run_command(const CommandArgs &args, const char *version, const std::string &header)
 {
+    // A reader of stderr or stdout that goes (a `| head`, a dropped ssh)
+    // must not kill a download halfway and leave the modem in its loader
+    // with no record: a write that fails is told where it can be.
+    signal(SIGPIPE, SIG_IGN);
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
     if (log && *log) {
         std::string why = open_trace(log);
@@ -419,6 +420,22 @@ int run_command(const CommandArgs &args, const char *version, const std::string 
 namespace flashdl {
 namespace cli {
 
+namespace {
+
+// `text` on stdout; a failed write (a full disk, a closed pipe) is said.
+int print_whole(const std::string &text, const char *what)
+{
+    signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return kExitSuccess;
+    std::fprintf(stderr, "flashdl: standard output: %s: %s is not all there\n", std::strerror(errno ? errno : EIO),
+                 what);
+    return kExitFailure;
+}
+
+}  // namespace
+
 int command_main(int argc, char **argv, CommandArgs *window)
 {
     CommandArgs args = parse_command_args(argc, argv);
@@ -427,13 +444,10 @@ int command_main(int argc, char **argv, CommandArgs *window)
         std::string help = help_text("/dev", env, "/sys");
         if (std::string mm = comm::modem_manager_help(mapped_device_paths("/dev", env)); !mm.empty())
             help += "\n" + mm;
-        std::fputs(help.c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+        return print_whole(help, "the help");
     }
-    if (args.version) {
-        std::fputs(version_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
-    }
+    if (args.version)
+        return print_whole(version_text(), "the version");
     if (!args.error.empty()) {
         std::fprintf(stderr, "%s\n", args.error.c_str());
         return kExitUsage;

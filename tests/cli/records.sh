@@ -109,11 +109,14 @@ fi
 
 case $CASE in
 log-refused)
-    # An image's name (any model's, any case, in any folder), a folder, a
-    # device: refused before anything is sent, the image unchanged.
+    # An image's name (any model's, any case, in any folder), an image
+    # under another name (a symbolic or a hard link), a folder, a device:
+    # refused before anything is sent, the image unchanged.
     cp "$RUN/VRNR2FW.S37" "$E2E_TMP/before"
     mkdir -p "$RUN/sub"
-    for log in VRNR2FW.S37 vrnr2fw.s37 sub/Boot2M01.s37 QLM2.S37 "$RUN" /dev/null; do
+    ln -s VRNR2FW.S37 "$RUN/run.log"
+    ln "$RUN/VRNR2FW.S37" "$E2E_TMP/hard.log"
+    for log in VRNR2FW.S37 vrnr2fw.s37 sub/Boot2M01.s37 QLM2.S37 run.log "$E2E_TMP/hard.log" "$RUN" /dev/null; do
         cmd --download --json --port sim:VRNR2 --log "$log"
         [ "$RC" = 2 ] || fail "--log $log: exit status $RC, not 2"
         [ -s "$OUT" ] && fail "--log $log: a record though nothing ran: $(cat "$OUT")"
@@ -165,6 +168,19 @@ results-full)
     grep -qF "flashdl-station: --results /dev/full: No space left on device" "$E2E_TMP/station.err" ||
         fail "the lost records are not said"
     grep -qE "^sim:VRNR2 .* ok " "$E2E_TMP/station.out" || fail "the good device did not end as it would"
+    # Records are appended: an image (by its name or through a link), a
+    # folder or a device other than null's kind is refused before any
+    # modem starts, and the image stays as it was.
+    cp "$RUN/VRNR2FW.S37" "$E2E_TMP/before"
+    ln -s VRNR2FW.S37 "$RUN/runs.jsonl"
+    for results in VRNR2FW.S37 runs.jsonl "$RUN" /dev/ptmx; do
+        FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results "$results" sim:VRNR2
+        [ "$RC" = 2 ] || fail "--results $results: exit status $RC, not 2"
+        grep -qF -- "--results $results: " "$E2E_TMP/station.err" || fail "--results $results: not named on stderr"
+        grep -qF "no modem was started" "$E2E_TMP/station.err" || fail "--results $results: not said that nothing started"
+        [ -s "$E2E_TMP/station.out" ] && fail "--results $results: the station went on: $(cat "$E2E_TMP/station.out")"
+    done
+    cmp "$RUN/VRNR2FW.S37" "$E2E_TMP/before" || fail "the image was changed"
     ;;
 log-two-runs)
     # Two runs appended to one log: each under a header of its UTC date and
@@ -192,6 +208,25 @@ log-two-runs)
     done
     grep -qx '\[ *[0-9.]*\] exit 0' <(sed -n "${headers[1]%%:*},\$p" "$log") || fail "the second run's end is not under its header"
     grep -q -- "--log FILE *the trace, appended to FILE" <("$FLASHDL" --help | tr '\n' ' ' | tr -s ' ') || fail "--help does not say --log appends"
+    ;;
+streams-gone)
+    # A reader of stderr that goes halfway (a `| head`, a dropped ssh): the
+    # download still ends, and its record is whole on stdout.
+    (cd "$RUN" && exec "$FLASHDL" --download --json --port sim:VRNR2 2> >(head -c 1 >/dev/null) >"$OUT")
+    RC=$?
+    expect 0 '.success and (.images | map(.bytes == .bytes_sent) | all)'
+    # A reader of stdout that has gone: the record is lost, and that is said.
+    (cd "$RUN" && exec "$FLASHDL" --download --json --port sim:VRNR2 2>"$ERR") | true
+    RC=${PIPESTATUS[0]}
+    [ "$RC" = 1 ] || fail "stdout gone: exit status $RC, not 1"
+    grep -qF "flashdl: standard output: Broken pipe: the record is lost" "$ERR" || fail "the lost record is not said: $(tail -n 2 "$ERR")"
+    for what in --help --version; do
+        "$FLASHDL" $what >/dev/full 2>"$ERR"
+        RC=$?
+        [ "$RC" = 1 ] || fail "$what into /dev/full: exit status $RC, not 1"
+        grep -qF "flashdl: standard output: No space left on device: the ${what#--} is not all there" "$ERR" ||
+            fail "$what into /dev/full: not said: $(cat "$ERR")"
+    done
     ;;
 progress-off-tty)
     # Off a terminal, each image's last progress line says it went whole,
