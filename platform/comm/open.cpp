@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm_port.h"
+#include "escape.h"
 #include "reasons.h"
 #include "rfc2217.h"
 #include "run_events.h"
@@ -132,7 +133,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPS
     p->dev = std::move(dev);
     default_dcb(&p->dcb, p->dev->settings());
     p->dev->set_lines(true, true);
-    trace("port %s open %s", cname.c_str(), value.c_str());
+    trace("port %s open %s", cname.c_str(), escape_text(value).c_str());  // one event a line
     reason_clear(cname);  // it works now
     reasons_settle();
     run_event(RUN_PORT_OPENED, com, 0, value.c_str(), nullptr, nullptr, 0);

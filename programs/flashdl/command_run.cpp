@@ -30,6 +30,7 @@
 #include "modem.h"
 #include "program_args.h"
 #include "progress_line.h"
+#include "reasons.h"
 #include "record.h"
 #include "record_from_run.h"
 #include "stop_signals.h"
@@ -129,7 +130,7 @@ private:
         return mapping_of(com, "/dev", [](const char *n) { return std::getenv(n); });
     }
 
-    std::string port_and_device(int com) const { return com_name(com) + " (" + device_of(com) + ")"; }
+    std::string port_and_device(int com) const { return com_name(com) + " (" + printable(device_of(com)) + ")"; }
 
     // "COM1 (/dev/ttyUSB0): " for the port the system works on now, if it is one the user mapped.
     std::string prefix() const
@@ -138,10 +139,12 @@ private:
         return users_port(com) ? port_and_device(com) + ": " : "flashdl: ";
     }
 
+    // A line that names its port already (an outcome) is not named twice.
     void say(const std::string &line)
     {
         end_progress();
-        std::fprintf(stderr, "%s%s\n", prefix().c_str(), line.c_str());
+        std::string p = prefix();
+        std::fprintf(stderr, "%s%s\n", line.compare(0, p.size(), p) == 0 ? "" : p.c_str(), line.c_str());
     }
 
     // ---- what happens, as the layer tells it
@@ -237,10 +240,16 @@ private:
     {
         switch (how) {
         case Ending::no_usable_port: return "no modem detected: " + why_unusable();
-        case Ending::unknown_model:
-            return port_and_device(operator_.port ? operator_.port : 1) +
+        case Ending::unknown_model: {
+            int com = operator_.port ? operator_.port : 1;
+            // A port that went away during the sweep is why its modem was
+            // not identified; a model named by hand would not help it.
+            if (std::string gone = reason_in_force(com_name(com)); !gone.empty())
+                return one_line(gone) + ": nothing sent";
+            return port_and_device(com) +
                    ": the modem's model is not known (the sweep did not identify it): nothing sent; name it with "
                    "--model TOKEN";
+        }
         case Ending::port_disabled: return "no usable port: " + why_unusable() + ": nothing sent";
         case Ending::no_start: return one_line(own) + ": " + why_unusable();
         default: return own;
@@ -403,7 +412,7 @@ int run_command(const CommandArgs &args, const char *version, const std::string 
     if (!args.json && !r.verdict.empty())
         std::fprintf(stderr, "flashdl: the simulated modem: %s\n", r.verdict.c_str());
     if (!r.advice.empty())
-        std::fprintf(stderr, "flashdl: %s (%s): %s\n", r.port.c_str(), r.device.c_str(), r.advice.c_str());
+        std::fprintf(stderr, "flashdl: %s (%s): %s\n", r.port.c_str(), printable(r.device).c_str(), r.advice.c_str());
     std::printf("%s\n", out.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "flashdl: standard output: %s: the %s is lost\n", std::strerror(errno),

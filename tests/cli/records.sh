@@ -72,6 +72,7 @@ ROWS=(
 "silent-download@--download --json --port sim:VRNR2,silent@3@.device == \"sim:VRNR2,silent\" and .ports == [{\"port\":\"COM1\",\"device\":\"sim:VRNR2,silent\"}] and (.outcome | test(\"COM1 \\\\(sim:VRNR2,silent\\\\): no modem answered\"))@COM2"
 "silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
+"unknown-words@--download --port sim:QLM2@3@true@\\(sim:QLM2\\): COM1 \\("
 "nul-id@--detect --json --port sim:VRNR2,nul-id@1@(.identification | map(.reply) | any(test(\"\\u0000VX_R2\"))) and (.identification_hex | any(test(\"^0d0a00\")))@"
 "rejected@--download --json --port sim:VRNR2,drop-at=1000@1@.failed_step == {\"index\":3,\"type\":\"file\",\"description\":\"Download VRNR2FW.S37...\"} and (.modem_said | test(\"LOAD ERROR line [0-9]+: truncated record\")) and (.images[1].reply | test(\"LOAD ERROR\"))@"
 "missing-image@--download --json --port sim:VRNR2@3@.image_check == {\"file\":\"VRNR2FW.S37\",\"path\":(.image_check.path),\"line\":null,\"fault\":\"no such file\"} and (has(\"failed_step\") | not) and (.images == []) and .started <= .ended and .host != \"\"@"
@@ -208,6 +209,21 @@ log-two-runs)
     done
     grep -qx '\[ *[0-9.]*\] exit 0' <(sed -n "${headers[1]%%:*},\$p" "$log") || fail "the second run's end is not under its header"
     grep -q -- "--log FILE *the trace, appended to FILE" <("$FLASHDL" --help | tr '\n' ' ' | tr -s ' ') || fail "--help does not say --log appends"
+    ;;
+odd-device)
+    # A device's name is not ours: on every line it is shown with its
+    # control bytes escaped, and the record keeps it as it is.
+    start_modem VRNR2
+    odd=$(printf '%s/a\033[31mRED\nline2\001' "$E2E_TMP")
+    ln -s "$(readlink "$TTY")" "$odd"
+    cmd --download --json --port "$odd"
+    expect 0 '.success and (.device | test("\u001b\\[31mRED\nline2\u0001$"))'
+    grep -q $'\033' "$ERR" && fail "an escape byte reached stderr"
+    grep -q '^line2' "$ERR" && fail "the name's line end broke a line of stderr"
+    grep -qF 'COM1 ('"$E2E_TMP"'/a\x1B[31mRED\nline2\x01): Download VRNR2FW.S37' "$ERR" || fail "the escaped name is not on stderr"
+    cmd --detect --port "$odd"
+    [ "$RC" = 0 ] || fail "--detect: exit status $RC, not 0"
+    grep -qF 'identified: COM1 ('"$E2E_TMP"'/a\x1B[31mRED\nline2\x01)' "$OUT" || fail "the result line is not escaped: $(cat -v "$OUT")"
     ;;
 streams-gone)
     # A reader of stderr that goes halfway (a `| head`, a dropped ssh): the
