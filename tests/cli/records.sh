@@ -131,6 +131,14 @@ log-refused)
     cmd --download --json --port sim:VRNR2 --log "$E2E_TMP/old.trace"
     expect 0 '.success'
     [ "$(head -n1 "$E2E_TMP/old.trace")" = kept ] || fail "the trace was truncated"
+    # A trace that cannot be written whole (here a file-size limit) stops
+    # where it failed, and that is said once; the run goes on.
+    (cd "$RUN" && ulimit -f 4 && trap '' XFSZ &&
+        exec "$FLASHDL" --download --json --port sim:VRNR2 --log "$E2E_TMP/full.trace" >"$OUT" 2>"$ERR")
+    RC=$?
+    expect 0 '.success'
+    said="flashdl: trace file $E2E_TMP/full.trace: File too large: the trace stops here; the run goes on"
+    [ "$(grep -cF "$said" "$ERR")" = 1 ] || fail "the trace's loss is not said once: $(grep -F 'trace file' "$ERR")"
     ;;
 station-records)
     # A missing device, a busy one, a program that cannot start and one that
