@@ -96,6 +96,8 @@ public:
     // from outside; "" otherwise. And where the operator should look.
     virtual std::string gone_reason() const { return ""; }
     virtual std::string gone_advice() const { return "check the cable and the modem's power"; }
+    // Something the operator should know that is no failure yet, once: "" for nothing new.
+    virtual std::string take_warning() { return ""; }
 
     // The Win32 error that call `op` on the port fails with before it acts,
     // or 0: it goes on.

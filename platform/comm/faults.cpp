@@ -76,6 +76,7 @@ public:
         return unplugged() ? "the device was unplugged during the run" : inner_->gone_reason();
     }
     std::string gone_advice() const override { return unplugged() ? Device::gone_advice() : inner_->gone_advice(); }
+    std::string take_warning() override { return inner_->take_warning(); }
 
     LineSettings settings() const override { return inner_->settings(); }
     DWORD apply(const LineSettings &s, bool cts_flow) override { return inner_->apply(s, cts_flow); }

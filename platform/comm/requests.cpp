@@ -161,6 +161,8 @@ bool in_use(Port *p, const OVERLAPPED *o)
 bool service(Port *p)
 {
     p->dev->update();
+    if (std::string w = p->dev->take_warning(); !w.empty())
+        reason_say(p->name, p->name + " (" + p->device + "): " + w);
     if (dead(p)) {
         tell_gone(p);
         finish_all(p, ERROR_BAD_COMMAND);

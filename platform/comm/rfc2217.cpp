@@ -145,6 +145,14 @@ public:
     bool gone() const override { return gone_ && c_.available() == 0; }
     std::string gone_reason() const override { return why_gone_; }
     std::string gone_advice() const override { return "check the device server, its network and the modem's power"; }
+    std::string take_warning() override
+    {
+        if (c_.mismatches() == mismatches_told_)
+            return "";
+        mismatches_told_ = c_.mismatches();
+        return c_.mismatch() + ": the modem's bytes would be garbled; let the device server take the client's settings, "
+                               "or set its port so by hand";
+    }
 
     LineSettings settings() const override { return settings_; }
 
@@ -281,6 +289,7 @@ private:
     int fd_;
     bool gone_ = false;
     std::string why_gone_;
+    uint32_t mismatches_told_ = 0;
     Rfc2217Client c_;
     LineSettings settings_;
 };

@@ -131,19 +131,51 @@ void Rfc2217Client::configure(const LineSettings &s, bool cts_flow)
     if (!sent_valid_ || s.baud != sent_.baud) {
         const uint8_t baud[4] = {static_cast<uint8_t>(s.baud >> 24), static_cast<uint8_t>(s.baud >> 16),
                                  static_cast<uint8_t>(s.baud >> 8), static_cast<uint8_t>(s.baud)};
-        send_command(kSetBaudRate, baud, 4);
+        ask_setting(kSetBaudRate, baud, 4);
     }
+    const uint8_t data = static_cast<uint8_t>(s.data_bits), parity = parity_code(s.parity),
+                  stop = stop_code(s.stop_bits);
     if (!sent_valid_ || s.data_bits != sent_.data_bits)
-        send_byte_command(kSetDataSize, static_cast<uint8_t>(s.data_bits));
+        ask_setting(kSetDataSize, &data, 1);
     if (!sent_valid_ || s.parity != sent_.parity)
-        send_byte_command(kSetParity, parity_code(s.parity));
+        ask_setting(kSetParity, &parity, 1);
     if (!sent_valid_ || s.stop_bits != sent_.stop_bits)
-        send_byte_command(kSetStopSize, stop_code(s.stop_bits));
+        ask_setting(kSetStopSize, &stop, 1);
     if (!sent_valid_ || cts_flow != sent_flow_)
         send_byte_command(kSetControl, cts_flow ? kControlHardwareFlow : kControlNoFlow);
     sent_valid_ = true;
     sent_ = s;
     sent_flow_ = cts_flow;
+}
+
+void Rfc2217Client::ask_setting(uint8_t command, const uint8_t *value, size_t n)
+{
+    settings_asked_[command]++;
+    send_command(command, value, n);
+}
+
+// Only the answer to the last request of a kind is judged: an earlier one
+// tells of a setting since replaced. 0 is no answer but a server's "as it is".
+void Rfc2217Client::judge_setting(uint8_t command, const uint8_t *value, size_t n)
+{
+    auto asked = settings_asked_.find(command);
+    if (asked == settings_asked_.end() || asked->second == 0 || --asked->second > 0 || !sent_valid_)
+        return;
+    uint32_t got = 0, want = 0;
+    for (size_t i = 0; i < n && i < 4; i++)
+        got = got << 8 | value[i];
+    const char *what = "";
+    switch (command) {
+    case kSetBaudRate: want = sent_.baud, what = " baud"; break;
+    case kSetDataSize: want = static_cast<uint32_t>(sent_.data_bits), what = " data bits"; break;
+    case kSetParity: want = parity_code(sent_.parity), what = " as its parity code"; break;
+    case kSetStopSize: want = stop_code(sent_.stop_bits), what = " as its stop bits code"; break;
+    default: return;
+    }
+    if (got == 0 || got == want)
+        return;
+    mismatch_ = "the server set " + std::to_string(got) + what + ", not " + std::to_string(want);
+    mismatches_++;
 }
 
 void Rfc2217Client::set_lines(bool dtr, bool rts)
@@ -277,6 +309,7 @@ void Rfc2217Client::on_com_port(uint8_t command, const uint8_t *value, size_t n)
         return;  // a request to the client, or no command at all: nothing we serve
     uint8_t c = static_cast<uint8_t>(command - kServerOffset);
     answers_[c] = std::vector<uint8_t>(value, value + n);
+    judge_setting(c, value, n);
     switch (c) {
     case kNotifyModemState:
         if (n >= 1) {

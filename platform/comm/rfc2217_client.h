@@ -79,6 +79,12 @@ public:
     // The value of the server's last answer to a command (by the client's
     // code), for tests and traces; false when none came.
     bool answer(uint8_t command, std::vector<uint8_t> *value) const;
+    // A server answers a setting with the value it set. When its answer to
+    // the last one asked differs ("the server set 1200 baud, not 115200"),
+    // the line's bytes would be garbled: what it set, and how many such
+    // answers came so far.
+    const std::string &mismatch() const { return mismatch_; }
+    uint32_t mismatches() const { return mismatches_; }
 
 private:
     enum class Side { no, asked, yes };
@@ -96,6 +102,8 @@ private:
     void agree(Side *side, bool speaks, uint8_t yes, uint8_t no, uint8_t option);
     void send_command(uint8_t command, const uint8_t *value, size_t n);
     void send_byte_command(uint8_t command, uint8_t value) { send_command(command, &value, 1); }
+    void ask_setting(uint8_t command, const uint8_t *value, size_t n);
+    void judge_setting(uint8_t command, const uint8_t *value, size_t n);
     void append_piece(uint32_t data, bool linear);
     void check_state();
     void refuse(const std::string &why);
@@ -123,6 +131,9 @@ private:
     uint32_t events_ = 0, errors_ = 0;
     std::deque<uint8_t> rx_;
     std::map<uint8_t, std::vector<uint8_t>> answers_;
+    std::map<uint8_t, int> settings_asked_;  // by command: requests not answered yet
+    std::string mismatch_;
+    uint32_t mismatches_ = 0;
 };
 
 }  // namespace comm

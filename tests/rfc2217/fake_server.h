@@ -34,6 +34,7 @@ struct Behaviour {
     bool close_at_once = false;   // close each connection as soon as it comes
     std::string turn_away;        // greet, say this and close
     uint8_t modem_state = tn::kModemCts | tn::kModemDsr;  // told when the mask is set
+    std::vector<uint8_t> baud_set;  // the answer to SET-BAUDRATE; empty: the rate asked
 };
 
 class FakeServer {
@@ -173,6 +174,9 @@ private:
             // As ser2net does: the lines themselves, not an acknowledgement.
             a.push_back(tn::kServerOffset + tn::kNotifyModemState);
             tn::append_data(&a, &b_.modem_state, 1);
+        } else if (command == tn::kSetBaudRate && !b_.baud_set.empty()) {
+            a.push_back(static_cast<uint8_t>(command + tn::kServerOffset));
+            tn::append_data(&a, b_.baud_set.data(), b_.baud_set.size());
         } else {
             a.push_back(static_cast<uint8_t>(command + tn::kServerOffset));
             tn::append_data(&a, value, n);

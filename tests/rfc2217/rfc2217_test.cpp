@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -596,6 +597,48 @@ TEST_F(Rfc2217Port, WhatTheServerSentBeforeItClosedIsReadBeforeThePortFails)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
     EXPECT_THAT(reason_in_force("COM1"),
                 testing::HasSubstr("the device server closed the connection during the run; check the device server"));
+}
+
+// A server that sets another rate than asked would garble every byte: the
+// port says so, once, while a server that sets what was asked (or answers
+// 0, "as it is") says nothing.
+TEST_F(Rfc2217Port, AServerThatSetsAnotherRateThanAskedIsToldOnce)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> answer;
+        const char *told;
+    } cases[] = {
+        {"as asked", {}, ""},
+        {"as it is", {0, 0, 0, 0}, ""},
+        {"another rate", {0, 0, 0x04, 0xB0},
+         "): the server set 1200 baud, not 115200: the modem's bytes would be garbled; let the device server"},
+    };
+    for (const Case &c : cases) {
+        Behaviour b;
+        b.baud_set = c.answer;
+        FakeServer s(b);
+        map(s.address());
+        ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1) << c.what;
+        EXPECT_TRUE(s.wait_for(command_seen({1, {0, 1, 0xC2, 0}}))) << c.what;
+        // A byte after the answer: once it is in, the answer has been heard.
+        s.send({'x'});
+        testing::internal::CaptureStderr();
+        bool heard = until([] { return stat().cbInQue == 1; });
+        for (int i = 0; i < 10; i++)
+            stat();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(heard) << c.what;
+        if (*c.told) {
+            EXPECT_THAT(reason_in_force("COM1"), testing::StartsWith("COM1 (rfc2217://127.0.0.1:")) << c.what;
+            EXPECT_THAT(reason_in_force("COM1"), testing::HasSubstr(c.told)) << c.what;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+        } else {
+            EXPECT_EQ(reason_in_force("COM1"), "") << c.what;
+        }
+        CloseCOM(0);
+        reasons_reset();
+    }
 }
 
 TEST(Rfc2217Mapping, TheAddressIsHostAndPortOnly)
