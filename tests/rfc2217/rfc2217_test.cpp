@@ -619,16 +619,16 @@ TEST_F(Rfc2217Port, AServerThatSetsAnotherRateThanAskedIsToldOnce)
         b.baud_set = c.answer;
         FakeServer s(b);
         map(s.address());
-        ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1) << c.what;
-        EXPECT_TRUE(s.wait_for(command_seen({1, {0, 1, 0xC2, 0}}))) << c.what;
+        testing::internal::CaptureStderr();
+        bool open = InitCOM(0, 115200, 0, 8, 0, 0, 0) == 1;
+        bool asked = open && s.wait_for(command_seen({1, {0, 1, 0xC2, 0}}));
         // A byte after the answer: once it is in, the answer has been heard.
         s.send({'x'});
-        testing::internal::CaptureStderr();
-        bool heard = until([] { return stat().cbInQue == 1; });
+        bool heard = asked && until([] { return stat().cbInQue == 1; });
         for (int i = 0; i < 10; i++)
             stat();
         std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(heard) << c.what;
+        ASSERT_TRUE(open && asked && heard) << c.what << ": " << err;
         if (*c.told) {
             EXPECT_THAT(reason_in_force("COM1"), testing::StartsWith("COM1 (rfc2217://127.0.0.1:")) << c.what;
             EXPECT_THAT(reason_in_force("COM1"), testing::HasSubstr(c.told)) << c.what;
