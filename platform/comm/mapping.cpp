@@ -68,7 +68,11 @@ bool parse_value(const std::string &value, PortMapping *m, std::string *why)
         m->address = value.substr(10);
         return true;
     }
-    *why = "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT";
+    if (value.find('/') != std::string::npos)
+        *why = "a device path starts with /: give it whole, such as " + std::string("/dev/ttyUSB0 or $PWD/") +
+               (value.compare(0, 2, "./") == 0 ? value.substr(2) : value);
+    else
+        *why = "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT";
     return false;
 }
 

@@ -51,6 +51,9 @@ TEST_F(Mapping, ValuesGoodAndBad)
         {"sim:", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
         {"", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
         {"ttyUSB0", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
+        {"./m1", false, K::none, "a device path starts with /: give it whole, such as /dev/ttyUSB0 or $PWD/m1"},
+        {"dev/ttyUSB0", false, K::none,
+         "a device path starts with /: give it whole, such as /dev/ttyUSB0 or $PWD/dev/ttyUSB0"},
         {"NONE", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
         {"SIM:SCRIPT", false, K::none, "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT"},
     };
