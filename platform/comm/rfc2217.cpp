@@ -105,10 +105,15 @@ struct addrinfo *resolve(const std::string &host, const std::string &port, nsec 
         }
     }
     if (rc == EAI_INPROGRESS) {
-        *why = "the name \"" + host + "\" did not resolve within " + seconds(open_bound);
-        if (gai_cancel(&look->req) != EAI_CANCELED)
-            abandoned().push_back(std::move(look));
-        return nullptr;
+        int cancel = gai_cancel(&look->req);
+        if (cancel == EAI_ALLDONE) {
+            rc = gai_error(&look->req);  // it ended as it was given up: its answer stands
+        } else {
+            *why = "the name \"" + host + "\" did not resolve within " + seconds(open_bound);
+            if (cancel != EAI_CANCELED)
+                abandoned().push_back(std::move(look));
+            return nullptr;
+        }
     }
     if (rc != 0) {
         *why = "the name \"" + host + "\" does not resolve (" + gai_strerror(rc) + ")";
