@@ -69,6 +69,13 @@ std::string reasons_take_pending()
     return s;
 }
 
+namespace {
+std::string retry = "DETECT MODEM";
+}
+
+void reasons_set_retry(const std::string &words) { retry = words; }
+const std::string &reason_retry() { return retry; }
+
 void reasons_reset()
 {
     in_force.clear();

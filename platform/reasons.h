@@ -46,6 +46,12 @@ std::vector<std::string> port_reasons();
 // they are no longer pending.
 std::string reasons_take_pending();
 
+// What the operator does to try a port again, as a reason's last words:
+// "DETECT MODEM" in the window (the default), "run again" where a command
+// line started the run and there is no button to press.
+void reasons_set_retry(const std::string &words);
+const std::string &reason_retry();
+
 // As a fresh process has them, nothing told yet.
 void reasons_reset();
 

@@ -34,7 +34,7 @@ void lines_read(Port *p, bool cts, bool dsr, bool holding)
     std::string line = p->name + " (" + p->device + "): the modem's lines are off (CTS " + (cts ? "on" : "off") +
                        ", DSR " + (dsr ? "on" : "off") +
                        "): switch the modem on and check its cable; a serial device server must pass the modem "
-                       "lines (CTS, DSR) through; then DETECT MODEM";
+                       "lines (CTS, DSR) through; then " + reason_retry();
     reason_tell(p->name, line, line);
 }
 

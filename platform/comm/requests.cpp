@@ -47,7 +47,7 @@ void tell_gone(Port *p)
         what = "the device went away during the run: " + p->device + " is no longer there (unplugged?)";
     else
         what = "the device hung up or failed with an I/O error during the run";
-    std::string line = p->name + " (" + p->device + "): " + what + "; " + p->dev->gone_advice() + ", then DETECT MODEM";
+    std::string line = p->name + " (" + p->device + "): " + what + "; " + p->dev->gone_advice() + ", then " + reason_retry();
     reason_say(p->name, line);
 }
 

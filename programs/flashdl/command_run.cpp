@@ -378,6 +378,7 @@ int run_command(const CommandArgs &args, const char *version, const std::string 
     // must not kill a download halfway and leave the modem in its loader
     // with no record: a write that fails is told where it can be.
     signal(SIGPIPE, SIG_IGN);
+    reasons_set_retry("run again");  // no window, no DETECT MODEM to press
     const char *log = !args.log.empty() ? args.log.c_str() : std::getenv("FLASHDL_TRACE");
     if (log && *log) {
         std::string why = open_trace(log);

@@ -68,7 +68,7 @@ make_vrnr2_images 2048
 # holds (jq; with --json) @ a text that must not be on stderr nor stdout
 # (an extended regular expression; "" for none).
 ROWS=(
-"lines-off@--download --json --port sim:VRNR2,cts-hold@3@.device == \"sim:VRNR2,cts-hold\" and (.reasons.COM1[0] | test(\"lines are off \\\\(CTS off\")) and (.outcome | test(\"lines are off\"))@No any COM port can be detect$"
+"lines-off@--download --json --port sim:VRNR2,cts-hold@3@.device == \"sim:VRNR2,cts-hold\" and (.reasons.COM1[0] | test(\"lines are off \\\\(CTS off\")) and (.reasons.COM1[0] | endswith(\"; then run again\")) and (.outcome | test(\"lines are off\"))@No any COM port can be detect$"
 "silent-download@--download --json --port sim:VRNR2,silent@3@.device == \"sim:VRNR2,silent\" and .ports == [{\"port\":\"COM1\",\"device\":\"sim:VRNR2,silent\"}] and (.outcome | test(\"COM1 \\\\(sim:VRNR2,silent\\\\): no modem answered\"))@COM2"
 "silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
