@@ -292,6 +292,26 @@ TEST_F(EngineTest, AnAnswerInTheTickOfTheLastWriteEndsTheStepAndClosesTheFile)
     EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
 }
 
+// The same answer where the driver's queue count is true: the modem stops
+// taking (CTS off) with only the file's last line end still queued, and
+// answers. The whole image was handed over and nothing but a line end is
+// still to go: the answer stands, though the queue never empties.
+TEST_F(EngineTest, AnAnswerWithOnlyTheLastLineEndStillQueuedEndsTheStep)
+{
+    std::string bytes = Pattern(98);
+    bytes.replace(96, 2, "\r\n");
+    WriteFile("IMG.BIN", bytes);
+    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 3), End()};
+    Open(1);
+    far->after_bytes(96, "DONE\r\n", 1 * kMs);
+    far->cts_off_after_bytes(96);
+    Run(script);
+    RunUntilStopped(10);
+    EXPECT_EQ(Pane(1), "Modem Download Success!!");
+    EXPECT_EQ(bytes.compare(0, far->received.size(), far->received), 0);
+    EXPECT_LT(far->received.size(), bytes.size()) << "the line end was not held: the case shows nothing";
+}
+
 // A reply of any other value ends the image step whenever it comes: the
 // rest of the file is not sent.
 TEST_F(EngineTest, AnErrorReplyWhileTheImageIsGoingEndsTheRunAndClosesTheFile)

@@ -89,6 +89,10 @@ public:
     {
         std::lock_guard<std::mutex> l(m_);
         flood_ = unit;
+        flood_block_.clear();
+        while (!unit.empty() && flood_block_.size() < (1u << 20))
+            flood_block_.insert(flood_block_.end(), unit.begin(), unit.end());
+        flood_off_ = 0;
         flood_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         poke();
     }
@@ -204,6 +208,7 @@ private:
         client_ = -1;
         decoder_.reset();
         out_.clear();
+        flood_off_ = 0;
     }
 
     void run()
@@ -211,9 +216,21 @@ private:
         std::unique_lock<std::mutex> l(m_);
         while (!stop_) {
             bool flooding = client_ >= 0 && !flood_.empty() && std::chrono::steady_clock::now() < flood_end_;
-            while (flooding && out_.size() < (1u << 20))
-                out_.insert(out_.end(), flood_.begin(), flood_.end());
-            while (client_ >= 0 && !out_.empty()) {
+            // A flood goes from one block of whole units, round and round,
+            // faster than any client takes it; the rest goes between units,
+            // and a flood's time ends at a unit's end.
+            bool mid_unit = !flood_.empty() && flood_off_ % flood_.size() != 0;
+            while (client_ >= 0 && (flooding || mid_unit)) {
+                size_t end = flooding ? flood_block_.size() : flood_off_ + flood_.size() - flood_off_ % flood_.size();
+                ssize_t k = ::send(client_, flood_block_.data() + flood_off_, end - flood_off_, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (k <= 0)
+                    break;
+                flood_off_ = (flood_off_ + static_cast<size_t>(k)) % flood_block_.size();
+                mid_unit = flood_off_ % flood_.size() != 0;
+                if (!mid_unit && !out_.empty())
+                    break;
+            }
+            while (client_ >= 0 && !out_.empty() && !mid_unit) {
                 ssize_t k = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (k <= 0)
                     break;
@@ -224,7 +241,7 @@ private:
                 drop_client();
             }
             struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0},
-                                  {client_, static_cast<short>((deaf_ ? 0 : POLLIN) | (flooding ? POLLOUT : 0)), 0}};
+                                  {client_, static_cast<short>((deaf_ ? 0 : POLLIN) | (flooding || mid_unit ? POLLOUT : 0)), 0}};
             l.unlock();
             poll(p, client_ >= 0 ? 3 : 2, 1000);
             l.lock();
@@ -275,7 +292,8 @@ private:
     bool stop_ = false, hang_up_ = false, deaf_ = false;
     Recorder rec_;
     std::unique_ptr<tn::Decoder> decoder_;
-    std::vector<uint8_t> out_, raw_, flood_;
+    std::vector<uint8_t> out_, raw_, flood_, flood_block_;
+    size_t flood_off_ = 0;
     std::chrono::steady_clock::time_point flood_end_;
     std::string data_;
     std::vector<Command> commands_;

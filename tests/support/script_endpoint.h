@@ -42,6 +42,9 @@ public:
         after_latency_ = latency;
     }
     void cts_at(bool on, nsec at) { changes_.insert({at, {0, on}}); }
+    // Once this many bytes have arrived in all, CTS off for good (a modem
+    // whose buffer is full, or that stops taking while it programs).
+    void cts_off_after_bytes(size_t n) { cts_off_n_ = n; }
     void dsr_at(bool on, nsec at) { changes_.insert({at, {1, on}}); }
 
     std::string received;
@@ -69,6 +72,8 @@ public:
         received_at.push_back(t);
         if (after_n_ && received.size() == after_n_)
             say(after_reply_, t + after_latency_);
+        if (cts_off_n_ && received.size() == cts_off_n_)
+            cts_ = false;
         for (const Rule &r : rules_)
             if (received.size() >= r.on.size() &&
                 received.compare(received.size() - r.on.size(), r.on.size(), r.on) == 0)
@@ -104,7 +109,7 @@ private:
     std::vector<Rule> rules_;
     std::deque<std::pair<nsec, uint8_t>> out_;
     std::multimap<nsec, std::pair<int, bool>> changes_;
-    size_t after_n_ = 0;
+    size_t after_n_ = 0, cts_off_n_ = 0;
     std::string after_reply_;
     nsec after_latency_ = 0;
 };
