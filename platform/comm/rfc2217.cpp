@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clock.h"
 #include "rfc2217_client.h"
 
 namespace flashdl {
@@ -35,6 +36,7 @@ constexpr size_t kRxCap = 65536;       // read no further from the socket while 
 constexpr size_t kTakeBudget = 65536;
 
 nsec open_bound = kOpenBound;
+constexpr nsec kHeldTooLong = 2 * kSec;  // a server's FLOWCONTROL-SUSPEND this long is told
 
 // The reason for the caller to tell: once per address on stderr, for the
 // window every time, as a tty's.
@@ -153,7 +155,7 @@ public:
     std::string take_warning() override
     {
         if (c_.mismatches() == mismatches_told_)
-            return "";
+            return held_warning();
         mismatches_told_ = c_.mismatches();
         return c_.mismatch() + ": the modem's bytes would be garbled; let the device server take the client's settings, "
                                "or set its port so by hand";
@@ -275,6 +277,27 @@ private:
         }
     }
 
+    // A server that holds our output (FLOWCONTROL-SUSPEND) for long, with
+    // bytes waiting: the run would end in the system's plain time-out, as
+    // if the modem were silent. Said once a hold.
+    std::string held_warning()
+    {
+        if (!c_.suspended()) {
+            held_since_ = 0;
+            held_told_ = false;
+            return "";
+        }
+        nsec now = clock_real_now();
+        if (!held_since_)
+            held_since_ = now;
+        if (held_told_ || now - held_since_ < kHeldTooLong || c_.wire_size() == 0)
+            return "";
+        held_told_ = true;
+        return "the device server has held the output for " + seconds(kHeldTooLong) +
+               " (FLOWCONTROL-SUSPEND): the modem behind it takes nothing (CTS off?), or the server is stuck; check "
+               "both";
+    }
+
     void lose(const std::string &why)
     {
         if (!gone_)
@@ -295,6 +318,8 @@ private:
     bool gone_ = false;
     std::string why_gone_;
     uint32_t mismatches_told_ = 0;
+    nsec held_since_ = 0;
+    bool held_told_ = false;
     Rfc2217Client c_;
     LineSettings settings_;
 };

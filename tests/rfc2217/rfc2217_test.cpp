@@ -641,6 +641,38 @@ TEST_F(Rfc2217Port, AServerThatSetsAnotherRateThanAskedIsToldOnce)
     }
 }
 
+// A server that holds the output for long, bytes waiting, is told once: the
+// run would otherwise end in a plain time-out, as if the modem were silent.
+// A short hold, as a server's full buffer makes, is nothing to tell.
+TEST_F(Rfc2217Port, AServerThatHoldsTheOutputForLongIsToldOnce)
+{
+    using namespace comm::telnet;
+    FakeServer s;
+    map(s.address());
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    DWORD n;
+    s.send_com_port(kServerOffset + kFlowControlSuspend, 0);
+    testing::internal::CaptureStderr();
+    // A byte after the suspension: once it is in, the port is held.
+    s.send({'x'});
+    bool held = until([] { return stat().cbInQue == 1; });
+    bool written = WriteFile(h(), "AT\r\n", 4, &n, &Com[0].o_tx) || GetLastError() == ERROR_IO_PENDING;
+    bool told_early = !reason_in_force("COM1").empty();
+    bool told = until([] {
+        stat();  // each look at the port
+        return !reason_in_force("COM1").empty();
+    });
+    for (int i = 0; i < 10; i++)
+        stat();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held && written);
+    EXPECT_FALSE(told_early) << "a hold told at once";
+    ASSERT_TRUE(told) << "a hold of more than 2 s not told";
+    EXPECT_THAT(reason_in_force("COM1"), testing::HasSubstr("the device server has held the output for 2.0 s"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(s.data().find("AT") == std::string::npos) << "the output was not held";
+}
+
 TEST(Rfc2217Mapping, TheAddressIsHostAndPortOnly)
 {
     struct Case {
