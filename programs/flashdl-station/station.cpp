@@ -119,17 +119,6 @@ double station_seconds()
 
 namespace {
 
-// A device by its own name (a by-id link stays a link), from the root.
-std::string device_path(const std::string &operand)
-{
-    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
-        return operand;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return operand;
-    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
-}
-
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, events = -1;
@@ -181,6 +170,7 @@ private:
     void read_child(Port *p);
     void ended(Port *p, int code);
     void not_started(Port *p, const std::string &why);
+    void keep(Port *p, const Outcome &o);
     void look_at_ports();
     void take_signals();
     int finish();
@@ -312,10 +302,7 @@ void Station::not_started(Port *p, const std::string &why)
                  flashdl::escape_text(o.outcome).c_str());
     results_.write(o.record);
     board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
-    if (args_.line)
-        outcomes_.push_back(o);
-    else
-        outcomes_[p->outcome] = o;
+    keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
 }
 
@@ -376,13 +363,19 @@ void Station::ended(Port *p, int code)
         if (t.port == p->key && !streak_warning(t.streak).empty())
             show(p->key, streak_warning(t.streak));
     results_.write(o.record);
-    if (args_.line)
-        outcomes_.push_back(o);
-    else
-        outcomes_[p->outcome] = o;
+    keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
     if (args_.line && !stopped_by_)
         show(p->key, "waits for this modem to go");
+}
+
+// A batch's table has a row a port, in its place; line mode's list grows.
+void Station::keep(Port *p, const Outcome &o)
+{
+    if (!args_.line && p->outcome < outcomes_.size())
+        outcomes_[p->outcome] = o;
+    else
+        outcomes_.push_back(o);
 }
 
 void Station::look_at_ports()
@@ -466,10 +459,7 @@ void Station::take_signals()
             results_.write(o.record);
             board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
             show(p->key, "-: FAILED: " + o.outcome);
-            if (args_.line)
-                outcomes_.push_back(o);
-            else
-                outcomes_[p->outcome] = o;
+            keep(p, o);
             p->state = Port::State::absent;
         }
         queue_.clear();
@@ -504,7 +494,10 @@ int Station::run()
         return 3;
     }
     for (size_t i = 0; i < args_.devices.size(); i++)
-        port_for(device_path(args_.devices[i]), args_.models[i], args_.line)->outcome = i;
+        port_for(device_path(args_.devices[i]), args_.models[i], args_.line);
+    // A row each port, whatever the devices given came to.
+    for (size_t i = 0; i < ports_.size(); i++)
+        ports_[i]->outcome = i;
     StatusServer server(board_, station_seconds);
     if (!args_.http.empty() && !serve_status_page(&server, args_.http))
         return 2;

@@ -45,6 +45,10 @@ struct Args {
 // wrong argument that says so.
 Args parse_args(int argc, char **argv);
 
+// A device as the child opens it: a relative path made absolute (a by-id
+// link stays a link), a simulated modem or a device server as given.
+std::string device_path(const std::string &operand);
+
 // The log of DEVICE for a run started at UTC time STARTED, in DIR: a name
 // of its own, never one that is there already.
 std::string log_name(const std::string &dir, const std::string &device, const std::string &started);

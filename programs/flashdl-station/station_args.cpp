@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <map>
 
 #include "catalogue/query.h"
 #include "port_watch.h"
@@ -73,7 +73,33 @@ std::vector<std::string> devices_in(const std::string &folder)
     return found;
 }
 
+// What a device comes to, however it is spelt: the node a path leads to
+// (./m1 and /cwd/m1, a by-id link and its tty), or the text of a simulated
+// modem or a device server.
+std::string port_identity(const std::string &device)
+{
+    std::string path = device_path(device);
+    if (path.empty() || path[0] != '/')
+        return path;
+    if (char *r = realpath(path.c_str(), nullptr)) {
+        std::string s = r;
+        free(r);
+        return s;
+    }
+    return path;
+}
+
 }  // namespace
+
+std::string device_path(const std::string &operand)
+{
+    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
+        return operand;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return operand;
+    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
+}
 
 Args parse_args(int argc, char **argv)
 {
@@ -138,10 +164,17 @@ Args parse_args(int argc, char **argv)
         if (o.operands_before == 0)
             a.model = CatalogueToken(m);
     }
-    std::set<std::string> seen;
+    // Two names of one port would be two flashdl on one modem: the port is
+    // the station's one place for it (its tile, its record).
+    std::map<std::string, std::string> named_as;  // a port's identity -> the name given first
+    std::string twice;
     auto add = [&](const std::string &device, const std::string &model) {
-        if (!seen.insert(device).second)
+        auto [at, fresh] = named_as.emplace(port_identity(device), device);
+        if (!fresh) {
+            twice = at->second == device ? "the device " + device + " is named twice"
+                                         : "the device " + at->second + " is named twice, also as " + device;
             return false;
+        }
         a.devices.push_back(device);
         a.models.push_back(model);
         return true;
@@ -164,11 +197,12 @@ Args parse_args(int argc, char **argv)
                 return wrong(a, operand + ": a folder with no device in it; plug the adapters in first, or use "
                                           "--line to flash them as they come");
             for (const std::string &d : found)
-                add(d, model_of[i]);
+                if (!add(d, model_of[i]))
+                    return wrong(a, twice + ": one flashdl a device; name each once");
             continue;
         }
         if (!add(operand, model_of[i]))
-            return wrong(a, "the device " + operand + " is named twice: one flashdl a device");
+            return wrong(a, twice + ": one flashdl a device; name each once");
     }
     if (a.line && a.devices.empty() && a.folders.empty()) {
         a.folders.push_back("/dev/serial/by-id");

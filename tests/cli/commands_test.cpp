@@ -3,6 +3,8 @@
 // commands; a record that stays valid JSON whatever bytes the modem sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -232,6 +234,47 @@ TEST(Station, Arguments)
              {"--results="}}) {
         EXPECT_EQ(Parse(wrong).action, Args::Action::error) << (wrong.empty() ? "" : wrong[0]);
     }
+}
+
+// Two names of one port would merge into one port with two children.
+TEST(Station, ADeviceNamedTwiceByAnySpellingIsAWrongArgumentNamingBoth)
+{
+    namespace fs = std::filesystem;
+    std::string dir = (fs::path(::testing::TempDir()) / "named-twice").lexically_normal().string();
+    std::string link = dir + "/usb-FTDI_A1-if00";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/by-id");
+    std::ofstream(dir + "/ttyUSB0").put('\n');
+    fs::create_symlink("ttyUSB0", link);
+    fs::create_symlink("/dev/null", dir + "/by-id/null-if00");  // a character device, never opened
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, second;  // the spellings the error names
+    } cases[] = {
+        {{"m1", "./m1"}, "m1", "./m1"},
+        {{"m1", std::string(cwd) + "/m1"}, "m1", std::string(cwd) + "/m1"},
+        {{link, dir + "/ttyUSB0"}, link, dir + "/ttyUSB0"},
+        {{"--line", dir + "/ttyUSB0", link}, dir + "/ttyUSB0", link},
+        {{"/dev/a", "/dev/a"}, "/dev/a", "/dev/a"},
+        {{"sim:VRNR2", "sim:VRNR2"}, "sim:VRNR2", "sim:VRNR2"},
+    };
+    for (const Case &c : cases) {
+        Args a = Parse(c.args);
+        EXPECT_EQ(a.action, Args::Action::error) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(a.error.find(c.first), std::string::npos) << a.error;
+        EXPECT_NE(a.error.find(c.second), std::string::npos) << a.error;
+        EXPECT_NE(a.error.find("named twice"), std::string::npos) << a.error;
+    }
+    // A folder's device and the same device named again.
+    Args folder = Parse({dir + "/by-id", "/dev/null"});
+    EXPECT_EQ(folder.action, Args::Action::error);
+    EXPECT_NE(folder.error.find(dir + "/by-id/null-if00 is named twice, also as /dev/null"), std::string::npos)
+        << folder.error;
+    // Two simulated modems of one model are two ports.
+    EXPECT_EQ(Parse({"sim:VRNR2", "sim:VRNR2,silent"}).action, Args::Action::run);
+    fs::remove_all(dir);
 }
 
 TEST(Station, AModelHoldsForTheDevicesAfterItUntilTheNext)
