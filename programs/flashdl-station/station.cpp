@@ -54,6 +54,24 @@ void on_signal(int sig)
     errno = saved;
 }
 
+// A signal ignored when the station started (SIGHUP under nohup, SIGINT
+// under a shell's background '&') stays ignored, here and in every child:
+// whoever started us asked for it, as flashdl itself honours.
+bool ignored_at_start(int sig)
+{
+    static const sigset_t ignored = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction now {};
+            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                sigaddset(&set, s);
+        }
+        return set;
+    }();
+    return sigismember(&ignored, sig) == 1;
+}
+
 void install_signals()
 {
     if (pipe(signal_pipe) != 0)
@@ -66,7 +84,8 @@ void install_signals()
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+        if (!ignored_at_start(sig))
+            sigaction(sig, &sa, nullptr);
 }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -259,11 +278,13 @@ void Station::start(Port *p)
         else
             fcntl(3, F_SETFD, 0);
         setenv(flashdl::cli::kEventsVariable, "3", 1);
-        // The child answers signals itself: STOP, then its record.
+        // The child answers signals itself: STOP, then its record; one
+        // ignored when the station started it ignores too.
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(sig, &sa, nullptr);
+            if (!ignored_at_start(sig))
+                sigaction(sig, &sa, nullptr);
         std::vector<char *> args;
         for (std::string &s : argv)
             args.push_back(s.data());
@@ -468,6 +489,7 @@ void Station::take_signals()
 
 int Station::run()
 {
+    ignored_at_start(SIGPIPE);  // what we were started with, before any is changed here
     if (waits_.error()) {
         std::fprintf(stderr, "flashdl-station: epoll: %s: no modem was started\n", std::strerror(waits_.error()));
         return 1;
