@@ -155,6 +155,7 @@ struct Port {
     bool fixed = false;  // given as a DEVICE: a modem is looked for on its lines
     bool probe = false;  // absent: look for a modem on its lines, not for its node
     size_t outcome = 0;  // batch: its place in the table
+    bool went_while_running = false;  // line: its node went while its flashdl ran
     Child child;
     std::unique_ptr<LineWatch> watch;
 };
@@ -386,8 +387,25 @@ void Station::ended(Port *p, int code)
     results_.write(o.record);
     keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
-    if (args_.line && !stopped_by_)
+    bool went = p->went_while_running;
+    p->went_while_running = false;
+    if (!args_.line || stopped_by_)
+        return;
+    if (!went) {
         show(p->key, "waits for this modem to go");
+        return;
+    }
+    // Its modem has gone already; the folder's watch told the node's
+    // return (if it came back) while the port was busy, and tells it no
+    // more: a node there now is the next modem.
+    if (is_device_node(p->device)) {
+        show(p->key, "appeared: " + p->device);
+        enqueue(p);
+        return;
+    }
+    p->state = Port::State::absent;
+    board_.waiting(p->key);
+    show(p->key, "the modem went; waiting for the next");
 }
 
 // A batch's table has a row a port, in its place; line mode's list grows.
@@ -414,6 +432,10 @@ void Station::look_at_ports()
                     continue;
                 p->probe = false;  // its node went: its next appearance says a modem is there
                 p->watch->close();
+                if (p->state == Port::State::running && !p->went_while_running) {
+                    p->went_while_running = true;
+                    show(p->key, "the modem went while its flashdl ran");
+                }
                 if (p->state == Port::State::done) {
                     p->state = Port::State::absent;
                     board_.waiting(p->key);
@@ -436,6 +458,8 @@ void Station::look_at_ports()
                 p->probe = false;
                 show(p->key, "appeared: " + d);
                 enqueue(p);
+            } else if (p->went_while_running) {
+                show(p->key, "appeared: " + d + "; flashed once the last modem's flashdl has ended");
             }
         }
     }
