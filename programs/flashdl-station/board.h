@@ -44,6 +44,7 @@ struct Tile {
     double started = -1;       // when this modem began, -1 for none
     double seconds = 0;        // of the modem running, or of the last one
     int ok = 0, failed = 0;    // since the station started
+    int not_started = 0;       // modems that waited their turn when the station stopped
     int streak = 0;            // failures in a row
     std::string last_reason;   // of the last failure
     std::string reason_place;  // its record's "COM1 (device)"
@@ -99,6 +100,9 @@ public:
     void step(const std::string &port, int n, int of, const std::string &text);
     void progress(const std::string &port, uint64_t bytes, uint64_t total);
     void ended(const std::string &port, const Ending &e, double now);
+    // A modem that waited its turn (--jobs) when the station stopped: no
+    // failure of the modem's nor the port's, but its record is the run's.
+    void not_started(const std::string &port, const std::string &record);
     // The modem went: the port waits for the next.
     void waiting(const std::string &port);
     // A modem is there and waits its turn.
@@ -121,6 +125,7 @@ private:
 // The counts under the tiles, the same on the page and on a terminal.
 struct Totals {
     int ports = 0, busy = 0, ok = 0, failed = 0;
+    int not_started = 0;  // neither ok nor failed: no part of the yield
     int done() const { return ok + failed; }
     // No yield before the first modem ends: 0 % would say all failed.
     bool has_yield() const { return done() > 0; }

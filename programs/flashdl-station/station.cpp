@@ -502,8 +502,8 @@ void Station::take_signals()
                         " while this modem waited its turn";
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
             results_.write(o.record);
-            board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
-            show(p->key, "-: FAILED: " + o.outcome);
+            board_.not_started(p->key, o.record);
+            show(p->key, "-: " + o.outcome);
             keep(p, o);
             p->state = Port::State::absent;
         }
@@ -610,13 +610,17 @@ int Station::finish()
     if (args_.line) {
         Snapshot s = board_.snapshot(station_seconds());
         std::printf("\n");
+        // Modems never started are no one's failure: counted apart, and only where there were any.
+        auto not_started = [](int n) { return n ? ", " + std::to_string(n) + " not started" : std::string(); };
         for (const Tile &t : s.tiles)
-            std::printf("%s: %d ok, %d FAILED\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed);
+            std::printf("%s: %d ok, %d FAILED%s\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed,
+                        not_started(t.not_started).c_str());
         Totals t = totals_of(s);
         char yield[32] = "-";
         if (t.has_yield())
             std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * t.yield());
-        std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", t.done(), t.ok, t.failed, yield);
+        std::printf("totals: %d modems: %d ok, %d FAILED%s; yield %s\n", t.done(), t.ok, t.failed,
+                    not_started(t.not_started).c_str(), yield);
         // Why they failed, which the view had room to start only.
         if (!s.failures.empty())
             std::printf("the last %zu failures, the latest first:\n", s.failures.size());

@@ -278,6 +278,24 @@ sigterm)
         case "$(tail -n1 "$E2E_TMP/modem$n.out")" in *"$WHOLE_FLASH"*) fail "modem $n has its firmware whole" ;; esac
     done
     ;;
+sigterm-queued)
+    # SIGTERM with one modem downloading and two waiting their turn: those
+    # two were never started, which is no failure of theirs nor their port's.
+    vrnr2_images 65536
+    for n in 1 2 3; do modem $n VRNR2 "$E2E_TMP/tty$n"; done
+    station --line --jobs 1 "$E2E_TMP/tty1" "$E2E_TMP/tty2" "$E2E_TMP/tty3"
+    wait_said "a modem waits its turn (--jobs 1)" 2
+    until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" || fail "the firmware did not start"
+    stop_station TERM
+    [ "$RC" = 1 ] || fail "exit status $RC with a download stopped"
+    expect_valid "$RESULTS"
+    [ "$(records)" = 3 ] || fail "not a record for each of 3 modems: $(cat "$RESULTS")"
+    [ "$(jq -r 'select(.outcome | startswith("not started: ")) | .device' "$RESULTS" | sort | tr '\n' ' ')" = \
+      "$E2E_TMP/tty2 $E2E_TMP/tty3 " ] || fail "the waiting modems' records: $(cat "$RESULTS")"
+    said "totals: 1 modems: 0 ok, 1 FAILED, 2 not started; yield 0.0 %" || fail "the totals: $(cat "$OUT")"
+    said "$E2E_TMP/tty2: 0 ok, 0 FAILED, 1 not started" || fail "tty2's counts: $(cat "$OUT")"
+    said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
+    ;;
 no-match)
     # A glob the shell left as it was, and a folder with no device in it.
     mkdir "$E2E_TMP/empty"
