@@ -204,6 +204,7 @@ private:
     std::vector<Outcome> outcomes_;
     std::map<std::string, std::string> key_of_;  // a watched folder's device -> its port's key
     std::unique_ptr<FolderWatch> folders_;
+    std::set<std::string> logs_given_;  // --log-dir: each name once in a run
     size_t running_ = 0;
     int stopped_by_ = 0;
     LiveView view_;
@@ -261,7 +262,7 @@ void Station::start(Port *p)
     c.start = std::chrono::steady_clock::now();
     c.started = flashdl::cli::utc_now();
     if (!args_.log_dir.empty())
-        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started)});
+        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started, &logs_given_)});
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1], ev[0], ev[1]})

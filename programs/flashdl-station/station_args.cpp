@@ -1,11 +1,14 @@
 // The station's command line: which devices, with which model each.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "catalogue/query.h"
 #include "port_watch.h"
@@ -213,7 +216,8 @@ Args parse_args(int argc, char **argv)
     return a;
 }
 
-std::string log_name(const std::string &dir, const std::string &device, const std::string &started)
+std::string log_name(const std::string &dir, const std::string &device, const std::string &started,
+                     std::set<std::string> *given)
 {
     // The device's path as one name: /dev/serial/by-id/usb-X -> serial_by-id_usb-X.
     std::string d = device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
@@ -222,15 +226,35 @@ std::string log_name(const std::string &dir, const std::string &device, const st
         name += c == '/' || c == ':' || c == ',' || c == '=' || static_cast<unsigned char>(c) < ' ' ? '_' : c;
     while (!name.empty() && name[0] == '_')
         name.erase(0, 1);
+    // A file name has NAME_MAX bytes at most: a long device keeps its start
+    // and its end (by-id names differ at the end), with room for the time,
+    // a number and ".log".
+    constexpr size_t kKept = 80;
+    if (name.size() > 2 * kKept + 3)
+        name = name.substr(0, kKept) + "..." + name.substr(name.size() - kKept);
     std::string when;
     for (char c : started)
         if (c != '-' && c != ':')
             when += c;
     std::string base = dir + "/" + name + "-" + when;
-    std::string path = base + ".log";
-    for (int n = 2; node_exists(path) || access(path.c_str(), F_OK) == 0; n++)
-        path = base + "-" + std::to_string(n) + ".log";
-    return path;
+    // Made here, empty, and only where no file is (flashdl appends to it):
+    // two children started in one millisecond, or two devices whose names
+    // come to one, never share a log, and nothing of the user's is
+    // written over.
+    for (int n = 1;; n++) {
+        std::string path = base + (n > 1 ? "-" + std::to_string(n) : "") + ".log";
+        if (given && given->count(path))
+            continue;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd >= 0)
+            close(fd);
+        // Where it could not be made the child says why, naming it.
+        if (given)
+            given->insert(path);
+        return path;
+    }
 }
 
 std::string version_text()

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,42 @@ TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
               dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log");
     std::remove(name.c_str());
     EXPECT_EQ(log_name(dir, "sim:VRNR2,silent", "2026-12-25T18:30:00.123Z"), dir + "/sim_VRNR2_silent-20261225T183000.123Z.log");
+    std::remove((dir + "/sim_VRNR2_silent-20261225T183000.123Z.log").c_str());
+}
+
+// The names one run gives out: its children may start in one millisecond,
+// before any of them has made its file.
+TEST(Station, ALogNameIsGivenOnceInARunAndNoFileIsWrittenOver)
+{
+    namespace fs = std::filesystem;
+    std::string dir = (fs::path(::testing::TempDir()) / "log-names").lexically_normal().string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string at = "2026-12-25T18:30:00.123Z";
+    std::set<std::string> given;
+    std::vector<std::string> names;
+    for (const char *device : {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/a/b", "/dev/a_b"})
+        names.push_back(log_name(dir, device, at, &given));
+    for (const std::string &n : names)
+        fs::remove(n);  // a name given once stays given, its file there or not
+    names.push_back(log_name(dir, "/dev/ttyUSB0", at, &given));
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size()) << ::testing::PrintToString(names);
+    // A file there already, of anyone's: another name, the file as it was.
+    std::string theirs = dir + "/theirs-20261225T183000.123Z.log";
+    std::ofstream(theirs) << "kept\n";
+    EXPECT_NE(log_name(dir, "/dev/theirs", at), theirs);
+    std::ifstream in(theirs);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "kept");
+    // A device name longer than a file name may be still gives a log.
+    std::string long_device = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+    std::string made = log_name(dir, long_device, at);
+    EXPECT_LE(fs::path(made).filename().string().size(), static_cast<size_t>(NAME_MAX)) << made;
+    EXPECT_TRUE(fs::exists(made)) << made;
+    EXPECT_NE(made.find("-if00-port0-20261225T183000.123Z.log"), std::string::npos) << made;
+    fs::remove_all(dir);
 }
 
 TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
