@@ -158,6 +158,20 @@ station-records)
         jq -e 'select(.success) | true' "$E2E_TMP/runs.jsonl" >/dev/null && fail "$program: a record says success"
     done
     ;;
+closed-std)
+    # Started with stdin and stdout closed (and stderr too): the station's
+    # own lines go nowhere, never into the results file.
+    rm -f "$E2E_TMP/runs.jsonl"
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        sim:VRNR2 <&- >&- 2>"$E2E_TMP/station.err")
+    RC=$?
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        sim:VRNR2 <&- >&- 2>&-)
+    RC=$RC,$?
+    [ "$RC" = 0,0 ] || fail "exit status $RC, not 0 for both: $(cat "$E2E_TMP/station.err")"
+    [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 2 ] || fail "not the two records alone: $(cat "$E2E_TMP/runs.jsonl")"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    ;;
 results-full)
     # Every record lost is said, naming the file, after the devices ended.
     FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results /dev/full sim:VRNR2 sim:VRNR2,silent
