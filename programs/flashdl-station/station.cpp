@@ -181,7 +181,29 @@ private:
         }
         // A device's name and a record's words are text from outside.
         std::printf("%s: %s\n", flashdl::escape_text(port).c_str(), flashdl::escape_text(text).c_str());
-        std::fflush(stdout);
+        flush_stdout();
+    }
+
+    // A line on stdout that could not be written is said once, on stderr,
+    // with what was lost and where the records are; the exit status is 1.
+    bool flush_stdout()
+    {
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return !stdout_failed_;
+        if (!stdout_failed_) {
+            int e = errno ? errno : EIO;
+            // A results file that failed has said so itself.
+            std::string kept = results_.failed() ? ""
+                               : args_.results.empty()
+                                   ? ", and with them how each modem ended: run it again with stdout to a file that can "
+                                     "be written, or keep the records with --results FILE"
+                                   : "; the records are in --results " + flashdl::escape_text(args_.results);
+            std::fprintf(stderr, "flashdl-station: standard output: %s: the station's lines and its table are lost%s\n",
+                         std::strerror(e), kept.c_str());
+        }
+        stdout_failed_ = true;
+        return false;
     }
 
     Port *port_for(const std::string &device, const std::string &model, bool fixed);
@@ -210,6 +232,7 @@ private:
     LiveView view_;
     bool live_ = false;         // the view on the terminal in place of show's lines
     bool pass_stderr_ = true;   // the children's stderr passed on: not onto the view
+    bool stdout_failed_ = false;  // a write to stdout failed, said
     ReadySet waits_;            // the signal pipe, the folders' watch, every child's pipes
 };
 
@@ -633,7 +656,7 @@ int Station::finish()
     }
     if (!results_.close())
         all = false;
-    if (std::fflush(stdout) != 0)
+    if (!flush_stdout())
         all = false;
     if (stopped_by_ && !args_.line)
         return 128 + stopped_by_;

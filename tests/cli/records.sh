@@ -172,6 +172,26 @@ closed-std)
     [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 2 ] || fail "not the two records alone: $(cat "$E2E_TMP/runs.jsonl")"
     expect_valid "$E2E_TMP/runs.jsonl"
     ;;
+stdout-full)
+    # Standard output that cannot be written: said on stderr, with where the
+    # records are, or how to keep them; exit status 1.
+    quick=$E2E_TMP/no-such-tty
+    for results in "" "$E2E_TMP/runs.jsonl"; do
+        rm -f "$E2E_TMP/runs.jsonl"
+        (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" ${results:+--results "$results"} \
+            "$quick" >/dev/full 2>"$E2E_TMP/station.err")
+        RC=$?
+        [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+        grep -qF "flashdl-station: standard output: No space left on device: the station's lines and its table are lost" \
+            "$E2E_TMP/station.err" || fail "the lost lines are not said: $(cat "$E2E_TMP/station.err")"
+        if [ -n "$results" ]; then
+            grep -qF "the records are in --results $results" "$E2E_TMP/station.err" || fail "not where the records are"
+            expect_valid "$results"
+        else
+            grep -qF "keep the records with --results FILE" "$E2E_TMP/station.err" || fail "not how to keep the records"
+        fi
+    done
+    ;;
 results-full)
     # Every record lost is said, naming the file, after the devices ended.
     FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results /dev/full sim:VRNR2 sim:VRNR2,silent
