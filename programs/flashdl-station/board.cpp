@@ -141,6 +141,14 @@ void Board::not_started(const std::string &port, const std::string &record)
         records_ += record + "\n";
 }
 
+void Board::note(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    notes_.push_back(text);
+    if (notes_.size() > kNotesKept)
+        notes_.pop_front();
+}
+
 void Board::waiting(const std::string &port)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -165,6 +173,7 @@ Snapshot Board::snapshot(double now) const
         s.started = started_;
         s.tiles = tiles_;
         s.failures.assign(failures_.begin(), failures_.end());
+        s.notes.assign(notes_.begin(), notes_.end());
     }
     s.uptime = now;
     for (Tile &t : s.tiles)

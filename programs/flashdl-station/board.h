@@ -63,6 +63,7 @@ struct Snapshot {
     double uptime = 0;
     std::vector<Tile> tiles;
     std::vector<Failure> failures;  // the latest first
+    std::vector<std::string> notes; // the station's own words while a view has its terminal, the latest last
 };
 
 // How a modem ended, as the station learnt it.
@@ -88,6 +89,7 @@ class Board {
 public:
     // Failures kept for the list; the tiles keep their own last one.
     static constexpr size_t kFailuresKept = 20;
+    static constexpr size_t kNotesKept = 3;
 
     explicit Board(std::string started = "");
 
@@ -103,6 +105,9 @@ public:
     // A modem that waited its turn (--jobs) when the station stopped: no
     // failure of the modem's nor the port's, but its record is the run's.
     void not_started(const std::string &port, const std::string &record);
+    // A line the station said on stderr while a live view had the
+    // terminal, for the view to show (the last kNotesKept).
+    void note(const std::string &text);
     // The modem went: the port waits for the next.
     void waiting(const std::string &port);
     // A modem is there and waits its turn.
@@ -119,6 +124,7 @@ private:
     std::string started_;
     std::vector<Tile> tiles_;
     std::deque<Failure> failures_;
+    std::deque<std::string> notes_;
     std::string records_;
 };
 

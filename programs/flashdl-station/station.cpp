@@ -213,6 +213,9 @@ private:
     void ended(Port *p, int code);
     void not_started(Port *p, const std::string &why);
     void keep(Port *p, const Outcome &o);
+    void hold_own_stderr();
+    void read_own_stderr();
+    void give_back_stderr();
     void look_at_ports();
     void take_signals();
     int finish();
@@ -233,6 +236,12 @@ private:
     bool live_ = false;         // the view on the terminal in place of show's lines
     bool pass_stderr_ = true;   // the children's stderr passed on: not onto the view
     bool stdout_failed_ = false;  // a write to stdout failed, said
+    // While the view has the terminal the station's own stderr is a pipe
+    // read here: each line goes onto the view, and again onto the terminal
+    // once the view is gone.
+    int own_stderr_ = -1, saved_stderr_ = -1;
+    std::string own_line_;
+    std::vector<std::string> said_under_view_;
     ReadySet waits_;            // the signal pipe, the folders' watch, every child's pipes
 };
 
@@ -432,6 +441,60 @@ void Station::ended(Port *p, int code)
     show(p->key, "the modem went; waiting for the next");
 }
 
+void Station::hold_own_stderr()
+{
+    int p[2];
+    // Non-blocking: a burst beyond what the pipe holds is lost, never a
+    // station that waits on itself.
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stderr_ < 0 || dup2(p[1], STDERR_FILENO) < 0) {
+        for (int fd : {p[0], p[1], saved_stderr_})
+            if (fd >= 0)
+                close(fd);
+        saved_stderr_ = -1;
+        return;
+    }
+    close(p[1]);
+    own_stderr_ = p[0];
+    waits_.add(own_stderr_);
+}
+
+void Station::read_own_stderr()
+{
+    if (own_stderr_ < 0)
+        return;
+    bool more = false;
+    drain(own_stderr_, [&](const char *b, size_t n) {
+        for (size_t k = 0; k < n; k++) {
+            if (b[k] != '\n') {
+                own_line_ += b[k];
+                continue;
+            }
+            said_under_view_.push_back(own_line_);
+            board_.note(own_line_);
+            own_line_.clear();
+            more = true;
+        }
+    });
+    if (more)
+        view_.redraw();
+}
+
+void Station::give_back_stderr()
+{
+    if (own_stderr_ < 0)
+        return;
+    read_own_stderr();
+    if (!own_line_.empty())
+        said_under_view_.push_back(own_line_);
+    dup2(saved_stderr_, STDERR_FILENO);
+    close(saved_stderr_);
+    saved_stderr_ = -1;
+    waits_.close(own_stderr_);
+}
+
 // A batch's table has a row a port, in its place; line mode's list grows.
 void Station::keep(Port *p, const Outcome &o)
 {
@@ -577,6 +640,8 @@ int Station::run()
     // On a terminal the view takes the place of the lines of each event.
     live_ = LiveView::wanted() && view_.start(board_, station_seconds);
     pass_stderr_ = !live_ || !isatty(STDERR_FILENO);
+    if (!pass_stderr_)
+        hold_own_stderr();
     if (args_.line) {
         folders_ = std::make_unique<FolderWatch>(args_.folders);
         waits_.add(folders_->fd());
@@ -615,6 +680,7 @@ int Station::run()
             break;
         last_wake = std::chrono::steady_clock::now();
         view_.tick();
+        read_own_stderr();
         take_signals();
         for (auto &p : ports_)
             if (p->state == Port::State::running)
@@ -627,7 +693,10 @@ int Station::run()
 
 int Station::finish()
 {
+    give_back_stderr();
     view_.stop();
+    for (const std::string &line : said_under_view_)
+        std::fprintf(stderr, "%s\n", line.c_str());
     bool all = true;
     for (const Outcome &o : outcomes_)
         all = all && o.success;
