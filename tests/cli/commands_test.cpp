@@ -324,6 +324,7 @@ TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
     EXPECT_EQ(log_name(dir, "/dev/serial/by-id/usb-FTDI_A1-if00", "2026-12-25T18:30:00.123Z"),
               dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log");
     std::remove(name.c_str());
+    std::remove((dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log").c_str());
     EXPECT_EQ(log_name(dir, "sim:VRNR2,silent", "2026-12-25T18:30:00.123Z"), dir + "/sim_VRNR2_silent-20261225T183000.123Z.log");
     std::remove((dir + "/sim_VRNR2_silent-20261225T183000.123Z.log").c_str());
 }
