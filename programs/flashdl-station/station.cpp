@@ -106,6 +106,19 @@ bool drain(int fd, const std::function<void(const char *, size_t)> &take)
     }
 }
 
+// The line as the terminal was left showing it (a progress line redrawn
+// with \r shows its last state), kept when it says anything.
+void keep_last_line(std::string *kept, std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    size_t cr = line.rfind('\r');
+    if (cr != std::string::npos)
+        line.erase(0, cr + 1);
+    if (line.find_first_not_of(' ') != std::string::npos)
+        *kept = line.size() > 512 ? line.substr(0, 512) : line;
+}
+
 }  // namespace
 
 std::string find_flashdl(const char *argv0)
@@ -142,6 +155,7 @@ struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, events = -1;
     std::string out_text, err_line, event_line;
+    std::string last_err_line;  // its last line on stderr, for a record made here
     std::chrono::steady_clock::time_point start;
     std::string started;  // UTC, for a record made here
     std::unique_ptr<EventFeed> feed;
@@ -390,12 +404,14 @@ void Station::read_child(Port *p)
                 if (b[k] == '\n') {
                     if (pass_stderr_)
                         std::fputs(c.err_line.c_str(), stderr);
+                    keep_last_line(&c.last_err_line, c.err_line);
                     c.err_line.clear();
                 }
             }
         })) {
         if (!c.err_line.empty() && pass_stderr_)
             std::fprintf(stderr, "%s\n", c.err_line.c_str());
+        keep_last_line(&c.last_err_line, c.err_line);
         waits_.close(c.err);
     }
     if (c.out >= 0 || c.err >= 0 || c.events >= 0)
@@ -411,7 +427,8 @@ void Station::ended(Port *p, int code)
     Child &c = p->child;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
     running_--;
-    Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
+    Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now(),
+                             ChildKnown{c.feed ? c.feed->place() : EventFeed::Place{}, c.last_err_line});
     board_.ended(p->key, ending_of(o.record, o.success, o.outcome), station_seconds());
     show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + seconds_text(o.seconds) + " s)");
     for (const Tile &t : board_.snapshot(station_seconds()).tiles)

@@ -390,6 +390,49 @@ TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
     EXPECT_NE(u.find("a\\x1Bb"), std::string::npos) << u;
 }
 
+// A child that left no record: what its events and its stderr told is
+// not lost with it.
+TEST(Station, ARecordMadeHereKeepsWhatTheEventsAndStderrTold)
+{
+    using json = nlohmann::json;
+    const EventFeed::Place in_firmware{"VRNR2", 3, "file", "Download VRNR2FW.S37...", "\r\n.."};
+    const EventFeed::Place first_command{"VRNR2", 0, "command", "Zorv Command Check...", ""};
+    struct Case {
+        const char *what;
+        int exit_status;
+        ChildKnown known;
+        const char *model;  // "" for null
+        int failed_step;    // -1 for none
+        bool advice;
+        const char *outcome_ends;
+    } cases[] = {
+        {"killed sending the firmware", 137, {in_firmware, "COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"}, "VRNR2", 3,
+         true, "; it said last: COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"},
+        {"killed before the loader", 137, {first_command, ""}, "VRNR2", 0, false, "left no record"},
+        {"its --log refused", 2, {{}, "flashdl: --log /x/y.log: File name too long; nothing sent"}, "", -1, false,
+         "ended with status 2 and left no record; it said last: flashdl: --log /x/y.log: File name too long; nothing sent"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = read_outcome("/dev/a", "", c.exit_status, 2, "", "", c.known);
+        json r = json::parse(o.record, nullptr, false);
+        ASSERT_TRUE(r.is_object()) << c.what;
+        EXPECT_FALSE(o.success) << c.what;
+        EXPECT_EQ(r["model"].is_null() ? "" : r["model"].get<std::string>(), c.model) << c.what;
+        EXPECT_EQ(o.model, *c.model ? c.model : "-") << c.what;
+        EXPECT_EQ(r.contains("failed_step") ? r["failed_step"]["index"].get<int>() : -1, c.failed_step) << c.what;
+        EXPECT_EQ(r.contains("failed_step"), r.contains("modem_said")) << c.what;  // the schema's pair
+        EXPECT_EQ(r.contains("advice"), c.advice) << c.what;
+        EXPECT_EQ(r.value("advice", ""), c.advice ? "the modem may be left in its loader: switch it off and on, then "
+                                                    "detect it again before the next download"
+                                                  : "")
+            << c.what;
+        const std::string outcome = r["outcome"];
+        EXPECT_TRUE(outcome.size() >= strlen(c.outcome_ends) &&
+                    outcome.compare(outcome.size() - strlen(c.outcome_ends), std::string::npos, c.outcome_ends) == 0)
+            << c.what << ": " << outcome;
+    }
+}
+
 }  // namespace
 }  // namespace station
 

@@ -260,6 +260,33 @@ advice-station)
     grep -qF 'flashdl: COM1 (sim:VRNR2,error=AT**0): the modem may be left in its loader' "$ERR" ||
         fail "stderr does not advise"
     ;;
+station-made-records)
+    # A flashdl killed in its firmware step, and one that ends 2 with its
+    # reason on stderr: the records made for them keep what the station
+    # knew (the model and step from the events, the loader's advice, the
+    # last line on stderr), and stay valid.
+    start_modem VRNR2
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        "$TTY" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+    until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem.log" || fail "the firmware did not start"
+    CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
+    [ -n "$CHILD" ] || fail "no flashdl under the station"
+    kill -KILL "$CHILD"
+    wait_for "$STATION_PID" 60 flashdl-station
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of "$TTY" '.model == "VRNR2" and .failed_step.index >= 3 and (.advice | test("switch it off and on"))
+                      and (.outcome | test("ended by .* and left no record; it said last: "))'
+    printf '#!/bin/sh\necho "flashdl: --log /x/y.log: cannot make it; nothing sent" >&2\nexit 2\n' >"$E2E_TMP/refuses"
+    chmod +x "$E2E_TMP/refuses"
+    rm -f "$E2E_TMP/runs.jsonl"
+    FLASHDL_PROGRAM=$E2E_TMP/refuses station --results "$E2E_TMP/runs.jsonl" sim:VRNR2
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of sim:VRNR2 '.outcome | endswith("status 2 and left no record; it said last: flashdl: --log /x/y.log: cannot make it; nothing sent")'
+    ;;
 results-lost-at-once)
     # A record that cannot be written is said when its device ends, while
     # the others still run: each record is flushed then, and a write that
