@@ -338,7 +338,7 @@ void Station::start(Port *p)
             args.push_back(s.data());
         args.push_back(nullptr);
         execv(exe_.c_str(), args.data());
-        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", exe_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", flashdl::escape_text(exe_).c_str(), std::strerror(errno));
         _exit(127);
     }
     close(out[1]);

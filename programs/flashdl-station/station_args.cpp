@@ -11,6 +11,7 @@
 #include <set>
 
 #include "catalogue/query.h"
+#include "escape.h"
 #include "port_watch.h"
 #include "program_args.h"
 #include "station.h"
@@ -20,11 +21,29 @@ namespace station {
 
 namespace {
 
+// The values quoted in WHY are the operator's text (a device, a folder, an
+// address): no byte of theirs may steer the terminal. Our own words are
+// printable ASCII, which escaping leaves as it is.
 Args wrong(Args a, const std::string &why)
 {
     a.action = Args::Action::error;
-    a.error = flashdl::usage_error("flashdl-station", why);
+    a.error = flashdl::usage_error("flashdl-station", flashdl::escape_text(why));
     return a;
+}
+
+// The same for the lines of the common parser's answer, each on its own.
+std::string escaped_lines(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at <= text.size();) {
+        size_t nl = text.find('\n', at);
+        out += flashdl::escape_text(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos)
+            break;
+        out += '\n';
+        at = nl + 1;
+    }
+    return out;
 }
 
 bool is_folder(const std::string &path)
@@ -125,7 +144,7 @@ Args parse_args(int argc, char **argv)
         return a;
     case flashdl::ProgramArgs::Answer::error:
         a.action = Args::Action::error;
-        a.error = p.error;
+        a.error = escaped_lines(p.error);
         return a;
     case flashdl::ProgramArgs::Answer::run:
         break;
@@ -156,6 +175,19 @@ Args parse_args(int argc, char **argv)
     }
     // Each --model holds for the devices after it, until the next one.
     std::vector<std::string> model_of(p.operands.size() + 1);
+    std::vector<const flashdl::GivenOption *> models;
+    for (const flashdl::GivenOption &o : p.options)
+        if (o.name == "--model")
+            models.push_back(&o);
+    // A --model with no device after it (before the next one) is for none:
+    // the operator meant it for a device and would get it for none. Alone
+    // before no device at all it is line mode's, for its default folder.
+    for (size_t k = 0; k < models.size(); k++) {
+        size_t upto = k + 1 < models.size() ? models[k + 1]->operands_before : p.operands.size();
+        bool for_the_default_folder = a.line && p.operands.empty() && k + 1 == models.size();
+        if (models[k]->operands_before == upto && !for_the_default_folder)
+            return wrong(a, "--model " + models[k]->value + " is for no device: give it before the devices it is for");
+    }
     for (const flashdl::GivenOption &o : p.options) {
         if (o.name != "--model")
             continue;

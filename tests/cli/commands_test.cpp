@@ -291,6 +291,45 @@ TEST(Station, AModelHoldsForTheDevicesAfterItUntilTheNext)
     EXPECT_EQ(all.model, "QLM2");
 }
 
+// What the operator typed is shown in the error, but no byte of it can
+// steer the terminal.
+TEST(Station, AWrongArgumentShowsTheOperatorsTextEscaped)
+{
+    const std::string esc = "\x1b[2J\x1b]0;owned\a";
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {"/no/such/" + esc + "*"},
+             {"/dev/a" + esc, "/dev/a" + esc},
+             {"--log-dir", "/no/such/" + esc, "/dev/a"},
+             {"--http", "127.0.0.1:" + esc, "/dev/a"},
+             {"--jobs", esc, "/dev/a"},
+             {"--model", esc, "/dev/a"},
+             {"--bo" + esc, "/dev/a"},
+         }) {
+        Args a = Parse(wrong);
+        EXPECT_EQ(a.action, Args::Action::error) << wrong[0];
+        for (unsigned char c : a.error)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c) << " in " << a.error;
+        EXPECT_NE(a.error.find("\\x1B[2J\\x1B]0;owned\\x07"), std::string::npos) << a.error;
+    }
+}
+
+TEST(Station, AModelForNoDeviceIsAWrongArgument)
+{
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {"/dev/a", "--model", "QLM2"},
+             {"--model", "QLM2", "--model", "VRNR2", "/dev/a"},
+             {"--line", "/dev/a", "--model", "QLM2"},
+             {"--line", "--model", "QLM2", "--model", "VRNR2"},
+         }) {
+        Args a = Parse(wrong);
+        EXPECT_EQ(a.action, Args::Action::error) << ::testing::PrintToString(wrong);
+        EXPECT_NE(a.error.find("is for no device"), std::string::npos) << a.error;
+    }
+    // Line mode's model for its default folder; one for each device after it.
+    EXPECT_EQ(Parse({"--line", "--model", "QLM2"}).folder_models, std::vector<std::string>{"QLM2"});
+    EXPECT_EQ(Parse({"/dev/a", "--model", "QLM2", "/dev/b"}).action, Args::Action::run);
+}
+
 TEST(Station, JobsLogDirAndLineMode)
 {
     EXPECT_EQ(Parse({"--jobs", "2", "/dev/a"}).jobs, 2);
