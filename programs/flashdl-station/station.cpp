@@ -208,11 +208,12 @@ private:
         if (!stdout_failed_) {
             int e = errno ? errno : EIO;
             // A results file that failed has said so itself.
-            std::string kept = results_.failed() ? ""
-                               : args_.results.empty()
-                                   ? ", and with them how each modem ended: run it again with stdout to a file that can "
-                                     "be written, or keep the records with --results FILE"
-                                   : "; the records are in --results " + flashdl::escape_text(args_.results);
+            std::string kept;
+            if (args_.results.empty())
+                kept = ", and with them how each modem ended: run it again with stdout to a file that can be "
+                       "written, or keep the records with --results FILE";
+            else if (!results_.failed())
+                kept = "; the records are in --results " + flashdl::escape_text(args_.results);
             std::fprintf(stderr, "flashdl-station: standard output: %s: the station's lines and its table are lost%s\n",
                          std::strerror(e), kept.c_str());
         }
@@ -338,7 +339,8 @@ void Station::start(Port *p)
             args.push_back(s.data());
         args.push_back(nullptr);
         execv(exe_.c_str(), args.data());
-        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", flashdl::escape_text(exe_).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", flashdl::escape_text(exe_).c_str(),
+                     std::strerror(errno));
         _exit(127);
     }
     close(out[1]);
