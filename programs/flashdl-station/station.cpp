@@ -161,6 +161,29 @@ struct Child {
     std::unique_ptr<EventFeed> feed;
 };
 
+// A device node by what it is, not by its name: a link or node made again
+// (a modem unplugged, another plugged in) is another node.
+struct NodeId {
+    bool there = false;
+    dev_t dev = 0, rdev = 0;
+    ino_t ino = 0;
+    bool operator==(const NodeId &o) const { return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev; }
+};
+
+NodeId node_id(const std::string &path)
+{
+    struct stat named, target;
+    NodeId n;
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &named) != 0)
+        return n;
+    n.there = true;
+    n.dev = named.st_dev;
+    n.ino = named.st_ino;
+    if (stat(path.c_str(), &target) == 0)
+        n.rdev = target.st_rdev;
+    return n;
+}
+
 struct Port {
     std::string key;     // the tile: the socket's by-path name, or the device
     std::string device;  // as the child opens it
@@ -170,6 +193,7 @@ struct Port {
     bool probe = false;  // absent: look for a modem on its lines, not for its node
     size_t outcome = 0;  // batch: its place in the table
     bool went_while_running = false;  // line: its node went while its flashdl ran
+    NodeId node_at_start;  // line: its node when its flashdl started
     Child child;
     std::unique_ptr<LineWatch> watch;
 };
@@ -355,6 +379,7 @@ void Station::start(Port *p)
         waits_.add(fd);
     }
     c.feed = std::make_unique<EventFeed>(&board_, p->key);
+    p->node_at_start = node_id(p->device);
     p->state = Port::State::running;
     running_++;
     board_.detecting(p->key, station_seconds());
@@ -439,7 +464,10 @@ void Station::ended(Port *p, int code)
     results_.write(o.record);
     keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
-    bool went = p->went_while_running;
+    // A device given by name has no folder's watch to tell that its node
+    // went: a node other than the one its flashdl opened tells it.
+    bool watched = key_of_.count(p->device) != 0;
+    bool went = p->went_while_running || (p->fixed && !watched && !(node_id(p->device) == p->node_at_start));
     p->went_while_running = false;
     if (!args_.line || stopped_by_)
         return;
@@ -449,13 +477,15 @@ void Station::ended(Port *p, int code)
     }
     // Its modem has gone already; the folder's watch told the node's
     // return (if it came back) while the port was busy, and tells it no
-    // more: a node there now is the next modem.
+    // more: a node there now is the next modem. A device given by name is
+    // opened by its name, whatever node it is now.
     if (is_device_node(p->device)) {
         show(p->key, "appeared: " + p->device);
         enqueue(p);
         return;
     }
     p->state = Port::State::absent;
+    p->probe = p->fixed;  // a device given by name: the next modem shows on its lines
     board_.waiting(p->key);
     show(p->key, "the modem went; waiting for the next");
 }

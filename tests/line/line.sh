@@ -114,26 +114,32 @@ folder)
 replug-while-ending)
     # The modem is pulled and the next plugged into the same socket while
     # the first one's flashdl has not yet ended (held stopped here): the
-    # next modem is flashed once that flashdl ends.
+    # next modem is flashed once that flashdl ends; in a watched folder,
+    # and on a device given by name, which no folder's watch tells of.
     vrnr2_images
     mkdir "$WATCHED"
-    station --line "$WATCHED"
-    modem 1 VRNR2 "$WATCHED/usb-a"
-    until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" || fail "the firmware did not start"
-    CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
-    [ -n "$CHILD" ] || fail "no flashdl under the station"
-    kill -STOP "$CHILD"
-    unplug 1
-    wait_said "$WATCHED/usb-a: the modem went while its flashdl ran"
-    modem 2 VRNR2 "$WATCHED/usb-a"
-    wait_said "$WATCHED/usb-a: appeared: $WATCHED/usb-a; flashed once"
-    kill -CONT "$CHILD"
-    wait_records 2
-    stop_station INT
-    expect_valid "$RESULTS"
-    [ "$(jq -rs 'map(.success) | tostring' "$RESULTS")" = "[false,true]" ] || fail "not a failure then a success: $(cat "$RESULTS")"
-    [ "$(flashed 2)" = 1 ] || fail "the next modem took $(flashed 2) downloads, not 1"
-    [ "$(grep -c "usb-a: waits for this modem to go" "$OUT")" = 1 ] || fail "the port waited for a modem that had gone"
+    for where in "$WATCHED/usb-a" "$E2E_TMP/fixture"; do
+        rm -f "$RESULTS"
+        if [ "$where" = "$WATCHED/usb-a" ]; then station --line "$WATCHED"; else station --line "$where"; fi
+        modem 1 VRNR2 "$where"
+        until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" || fail "the firmware did not start"
+        CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
+        [ -n "$CHILD" ] || fail "no flashdl under the station"
+        kill -STOP "$CHILD"
+        unplug 1
+        [ "$where" = "$WATCHED/usb-a" ] && wait_said "$where: the modem went while its flashdl ran"
+        modem 2 VRNR2 "$where"
+        [ "$where" = "$WATCHED/usb-a" ] && wait_said "$where: appeared: $where; flashed once"
+        kill -CONT "$CHILD"
+        wait_records 2 60
+        stop_station INT
+        expect_valid "$RESULTS"
+        [ "$(jq -rs 'map(.success) | tostring' "$RESULTS")" = "[false,true]" ] ||
+            fail "$where: not a failure then a success: $(cat "$RESULTS")"
+        [ "$(flashed 2)" = 1 ] || fail "$where: the next modem took $(flashed 2) downloads, not 1"
+        [ "$(grep -c "waits for this modem to go" "$OUT")" = 1 ] || fail "$where: the port waited for a modem that had gone"
+        unplug 2
+    done
     ;;
 dsr)
     # A fixed device: the modem stays on the port, its DSR drops between
