@@ -162,12 +162,21 @@ struct Child {
 };
 
 // A device node by what it is, not by its name: a link or node made again
-// (a modem unplugged, another plugged in) is another node.
+// (a modem unplugged, another plugged in) is another node. A file system
+// may give a new link the inode number of the one removed, and a new pty
+// the number of the last: a link's change time tells them apart (a link
+// changes only when it is made).
 struct NodeId {
     bool there = false;
     dev_t dev = 0, rdev = 0;
     ino_t ino = 0;
-    bool operator==(const NodeId &o) const { return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev; }
+    time_t link_s = 0;
+    long link_ns = 0;
+    bool operator==(const NodeId &o) const
+    {
+        return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev && link_s == o.link_s &&
+               link_ns == o.link_ns;
+    }
 };
 
 NodeId node_id(const std::string &path)
@@ -179,6 +188,10 @@ NodeId node_id(const std::string &path)
     n.there = true;
     n.dev = named.st_dev;
     n.ino = named.st_ino;
+    if (S_ISLNK(named.st_mode)) {
+        n.link_s = named.st_ctim.tv_sec;
+        n.link_ns = named.st_ctim.tv_nsec;
+    }
     if (stat(path.c_str(), &target) == 0)
         n.rdev = target.st_rdev;
     return n;
