@@ -261,10 +261,11 @@ advice-station)
         fail "stderr does not advise"
     ;;
 station-made-records)
-    # A flashdl killed in its firmware step, and one that ends 2 with its
-    # reason on stderr: the records made for them keep what the station
-    # knew (the model and step from the events, the loader's advice, the
-    # last line on stderr), and stay valid.
+    # A flashdl killed once the modem's loader has its boot image (the
+    # child is in that step or the next, past the loader's start), and one
+    # that ends 2 with its reason on stderr: the records made for them keep
+    # what the station knew (the model and step from the events, the
+    # loader's advice, the last line on stderr), and stay valid.
     start_modem VRNR2
     (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
         "$TTY" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
@@ -277,7 +278,7 @@ station-made-records)
     wait_for "$STATION_PID" 60 flashdl-station
     [ "$RC" = 1 ] || fail "exit status $RC, not 1"
     expect_valid "$E2E_TMP/runs.jsonl"
-    record_of "$TTY" '.model == "VRNR2" and .failed_step.index >= 3 and (.advice | test("switch it off and on"))
+    record_of "$TTY" '.model == "VRNR2" and .failed_step.index >= 2 and (.advice | test("switch it off and on"))
                       and (.outcome | test("ended by .* and left no record; it said last: "))'
     printf '#!/bin/sh\necho "flashdl: --log /x/y.log: cannot make it; nothing sent" >&2\nexit 2\n' >"$E2E_TMP/refuses"
     chmod +x "$E2E_TMP/refuses"
