@@ -130,6 +130,25 @@ void Board::ended(const std::string &port, const Ending &e, double now)
         records_ += e.record + "\n";
 }
 
+void Board::not_started(const std::string &port, const std::string &record)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Tile &t = tile(port);
+    t.state = TileState::waiting;
+    t.queued = false;
+    t.not_started++;
+    if (!record.empty())
+        records_ += record + "\n";
+}
+
+void Board::note(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    notes_.push_back(text);
+    if (notes_.size() > kNotesKept)
+        notes_.pop_front();
+}
+
 void Board::waiting(const std::string &port)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -154,6 +173,7 @@ Snapshot Board::snapshot(double now) const
         s.started = started_;
         s.tiles = tiles_;
         s.failures.assign(failures_.begin(), failures_.end());
+        s.notes.assign(notes_.begin(), notes_.end());
     }
     s.uptime = now;
     for (Tile &t : s.tiles)
@@ -180,6 +200,7 @@ Totals totals_of(const Snapshot &s)
     for (const Tile &t : s.tiles) {
         n.ok += t.ok;
         n.failed += t.failed;
+        n.not_started += t.not_started;
         n.busy += t.state == TileState::detecting || t.state == TileState::running;
     }
     return n;

@@ -44,6 +44,7 @@ struct Tile {
     double started = -1;       // when this modem began, -1 for none
     double seconds = 0;        // of the modem running, or of the last one
     int ok = 0, failed = 0;    // since the station started
+    int not_started = 0;       // modems that waited their turn when the station stopped
     int streak = 0;            // failures in a row
     std::string last_reason;   // of the last failure
     std::string reason_place;  // its record's "COM1 (device)"
@@ -62,6 +63,7 @@ struct Snapshot {
     double uptime = 0;
     std::vector<Tile> tiles;
     std::vector<Failure> failures;  // the latest first
+    std::vector<std::string> notes; // the station's own words while a view has its terminal, the latest last
 };
 
 // How a modem ended, as the station learnt it.
@@ -87,6 +89,7 @@ class Board {
 public:
     // Failures kept for the list; the tiles keep their own last one.
     static constexpr size_t kFailuresKept = 20;
+    static constexpr size_t kNotesKept = 3;
 
     explicit Board(std::string started = "");
 
@@ -99,6 +102,12 @@ public:
     void step(const std::string &port, int n, int of, const std::string &text);
     void progress(const std::string &port, uint64_t bytes, uint64_t total);
     void ended(const std::string &port, const Ending &e, double now);
+    // A modem that waited its turn (--jobs) when the station stopped: no
+    // failure of the modem's nor the port's, but its record is the run's.
+    void not_started(const std::string &port, const std::string &record);
+    // A line the station said on stderr while a live view had the
+    // terminal, for the view to show (the last kNotesKept).
+    void note(const std::string &text);
     // The modem went: the port waits for the next.
     void waiting(const std::string &port);
     // A modem is there and waits its turn.
@@ -115,12 +124,14 @@ private:
     std::string started_;
     std::vector<Tile> tiles_;
     std::deque<Failure> failures_;
+    std::deque<std::string> notes_;
     std::string records_;
 };
 
 // The counts under the tiles, the same on the page and on a terminal.
 struct Totals {
     int ports = 0, busy = 0, ok = 0, failed = 0;
+    int not_started = 0;  // neither ok nor failed: no part of the yield
     int done() const { return ok + failed; }
     // No yield before the first modem ends: 0 % would say all failed.
     bool has_yield() const { return done() > 0; }

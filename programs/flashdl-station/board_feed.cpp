@@ -102,12 +102,20 @@ std::string EventFeed::take(const std::string &line, double now)
         if (index >= 0 && index != step_) {
             step_ = index;
             sent_ = total_ = 0;
+            place_ = Place{CatalogueToken(model_), index, text_of(*st, "type"), text_of(*st, "description"), ""};
             int of = steps_of(model_);
             std::string text = text_of(*st, "description");
             board_->step(port_, index + 1, of, text);
             said = std::string(CatalogueToken(model_)) + ": step " + std::to_string(index + 1) + " of " +
                    std::to_string(of) + (text.empty() ? "" : ": " + text);
         }
+    }
+    if (of_script && event == "bytes_received" && place_.step >= 0) {
+        // As the record's modem_said: the step's last bytes, not all of them.
+        constexpr size_t kSaidKept = 1024;
+        place_.modem_said += text_of(j, "data");
+        if (place_.modem_said.size() > kSaidKept)
+            place_.modem_said.erase(0, place_.modem_said.size() - kSaidKept);
     }
     if (event == "file_opened" && j["bytes"].is_number_unsigned()) {
         total_ = j["bytes"].get<uint64_t>();

@@ -31,12 +31,23 @@ std::string port_key_of(const std::string &device, const std::string &dev = "/de
 // taken by its fields alone: no shown text is read.
 class EventFeed {
 public:
+    // Where the events last put the child in its model's script: what a
+    // record made for a child that left none can still say.
+    struct Place {
+        std::string model;       // the token, "" before a step of a script
+        int step = -1;           // its index, -1 for none
+        std::string type, text;  // the step's, as the events gave them
+        std::string modem_said;  // the last bytes received in that step
+    };
+
     EventFeed(Board *board, std::string port) : board_(board), port_(std::move(port)) {}
     // One line of the channel at `now`; what the station says of it on its
     // line of events ("" for nothing: most events change only counts).
     std::string take(const std::string &line, double now);
+    const Place &place() const { return place_; }
 
 private:
+    Place place_;
     Board *board_;
     std::string port_;
     int model_ = -1;           // of the script, once a step of it is met

@@ -230,6 +230,10 @@ std::vector<ViewLine> rows(const Snapshot &s, int width)
     add("", LineLook::plain);
     for (const std::string &line : last_failure_lines(s, w))
         add(line, LineLook::failed);
+    // The station's own words (a record that could not be written, a folder
+    // not there yet): stderr is this terminal, which the view redraws.
+    for (const std::string &note : s.notes)
+        add(shown(note), LineLook::warning);
     add("ports " + std::to_string(n.ports) + "  busy " + std::to_string(n.busy) + "  ok " + std::to_string(n.ok) +
             "  failed " + std::to_string(n.failed) + "  yield " +
             (n.has_yield() ? format("%.1f %%", 100 * n.yield()) : std::string("-")),

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/query.h"
 #include "escape.h"
+#include "loader_advice.h"
 #include "program_args.h"
 #include "record.h"
 #include "user/stop_signals.h"
@@ -22,8 +24,13 @@ std::string seconds_text(double s)
     return b;
 }
 
+namespace {
+flashdl::cli::Record station_record(const std::string &device, const std::string &outcome, int exit_status,
+                                    const std::string &started, const std::string &ended);
+}  // namespace
+
 Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
-                     const std::string &started, const std::string &ended)
+                     const std::string &started, const std::string &ended, const ChildKnown &known)
 {
     Outcome o;
     o.device = device;
@@ -56,7 +63,27 @@ Outcome read_outcome(const std::string &device, const std::string &stdout_text, 
     o.outcome = exit_status >= 128 ? std::string("flashdl was ended by ") + flashdl::user::stop_signal_name(exit_status - 128) +
                                          " and left no record"
                                    : "flashdl ended with status " + std::to_string(exit_status) + " and left no record";
-    o.record = made_record(device, o.outcome, exit_status, seconds, started, ended);
+    // Why, in its own words, where it said any (a --log it could not make).
+    if (!known.last_line.empty())
+        o.outcome += "; it said last: " + known.last_line;
+    flashdl::cli::Record r = station_record(device, o.outcome, exit_status, started, ended);
+    r.seconds = seconds;
+    const EventFeed::Place &at = known.place;
+    int model = at.model.empty() ? -1 : CatalogueModel(at.model.c_str());
+    if (model >= 0) {
+        o.model = r.model = CatalogueToken(model);
+        r.model_name = CatalogueName(model) ? CatalogueName(model) : "";
+    }
+    if (model >= 0 && at.step >= 0 && (at.type == "command" || at.type == "file" || at.type == "wait")) {
+        r.has_failed_step = true;
+        r.failed_step = {at.step, at.type, at.text};
+        r.modem_said = at.modem_said;
+        flashdl::driver::StepRef step;
+        step.index = at.step;
+        step.model = model;
+        r.advice = flashdl::driver::loader_advice(step);
+    }
+    o.record = flashdl::cli::record_json(r);
     return o;
 }
 

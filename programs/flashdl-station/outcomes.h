@@ -11,7 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "board_feed.h"
+
 namespace station {
+
+// What the station knew of a child besides its record: where its events
+// put it, and the last line it wrote on stderr.
+struct ChildKnown {
+    EventFeed::Place place;
+    std::string last_line;
+};
 
 // What one child left.
 struct Outcome {
@@ -25,9 +34,12 @@ struct Outcome {
 };
 
 // The record a child wrote (its last line of stdout), with its device named
-// in any case; or none: then a record made here says how the child ended.
+// in any case; or none: then a record made here says how the child ended,
+// with what KNOWN holds: the model and the step it was at (and the loader's
+// advice where that step is the loader's or a later one), and its last
+// line on stderr in the outcome.
 Outcome read_outcome(const std::string &device, const std::string &stdout_text, int exit_status, double seconds,
-                     const std::string &started = "", const std::string &ended = "");
+                     const std::string &started = "", const std::string &ended = "", const ChildKnown &known = {});
 
 // A record of flashdl's form for a device whose child left none.
 std::string made_record(const std::string &device, const std::string &outcome, int exit_status, double seconds,

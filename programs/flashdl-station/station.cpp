@@ -54,6 +54,24 @@ void on_signal(int sig)
     errno = saved;
 }
 
+// A signal ignored when the station started (SIGHUP under nohup, SIGINT
+// under a shell's background '&') stays ignored, here and in every child:
+// whoever started us asked for it, as flashdl itself honours.
+bool ignored_at_start(int sig)
+{
+    static const sigset_t ignored = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction now {};
+            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                sigaddset(&set, s);
+        }
+        return set;
+    }();
+    return sigismember(&ignored, sig) == 1;
+}
+
 void install_signals()
 {
     if (pipe(signal_pipe) != 0)
@@ -66,7 +84,8 @@ void install_signals()
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+        if (!ignored_at_start(sig))
+            sigaction(sig, &sa, nullptr);
 }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -85,6 +104,19 @@ bool drain(int fd, const std::function<void(const char *, size_t)> &take)
             return true;
         return false;
     }
+}
+
+// The line as the terminal was left showing it (a progress line redrawn
+// with \r shows its last state), kept when it says anything.
+void keep_last_line(std::string *kept, std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    size_t cr = line.rfind('\r');
+    if (cr != std::string::npos)
+        line.erase(0, cr + 1);
+    if (line.find_first_not_of(' ') != std::string::npos)
+        *kept = line.size() > 512 ? line.substr(0, 512) : line;
 }
 
 }  // namespace
@@ -119,25 +151,51 @@ double station_seconds()
 
 namespace {
 
-// A device by its own name (a by-id link stays a link), from the root.
-std::string device_path(const std::string &operand)
-{
-    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
-        return operand;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return operand;
-    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
-}
-
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, events = -1;
     std::string out_text, err_line, event_line;
+    std::string last_err_line;  // its last line on stderr, for a record made here
     std::chrono::steady_clock::time_point start;
     std::string started;  // UTC, for a record made here
     std::unique_ptr<EventFeed> feed;
 };
+
+// A device node by what it is, not by its name: a link or node made again
+// (a modem unplugged, another plugged in) is another node. A file system
+// may give a new link the inode number of the one removed, and a new pty
+// the number of the last: a link's change time tells them apart (a link
+// changes only when it is made).
+struct NodeId {
+    bool there = false;
+    dev_t dev = 0, rdev = 0;
+    ino_t ino = 0;
+    time_t link_s = 0;
+    long link_ns = 0;
+    bool operator==(const NodeId &o) const
+    {
+        return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev && link_s == o.link_s &&
+               link_ns == o.link_ns;
+    }
+};
+
+NodeId node_id(const std::string &path)
+{
+    struct stat named, target;
+    NodeId n;
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &named) != 0)
+        return n;
+    n.there = true;
+    n.dev = named.st_dev;
+    n.ino = named.st_ino;
+    if (S_ISLNK(named.st_mode)) {
+        n.link_s = named.st_ctim.tv_sec;
+        n.link_ns = named.st_ctim.tv_nsec;
+    }
+    if (stat(path.c_str(), &target) == 0)
+        n.rdev = target.st_rdev;
+    return n;
+}
 
 struct Port {
     std::string key;     // the tile: the socket's by-path name, or the device
@@ -147,6 +205,8 @@ struct Port {
     bool fixed = false;  // given as a DEVICE: a modem is looked for on its lines
     bool probe = false;  // absent: look for a modem on its lines, not for its node
     size_t outcome = 0;  // batch: its place in the table
+    bool went_while_running = false;  // line: its node went while its flashdl ran
+    NodeId node_at_start;  // line: its node when its flashdl started
     Child child;
     std::unique_ptr<LineWatch> watch;
 };
@@ -172,7 +232,30 @@ private:
         }
         // A device's name and a record's words are text from outside.
         std::printf("%s: %s\n", flashdl::escape_text(port).c_str(), flashdl::escape_text(text).c_str());
-        std::fflush(stdout);
+        flush_stdout();
+    }
+
+    // A line on stdout that could not be written is said once, on stderr,
+    // with what was lost and where the records are; the exit status is 1.
+    bool flush_stdout()
+    {
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return !stdout_failed_;
+        if (!stdout_failed_) {
+            int e = errno ? errno : EIO;
+            // A results file that failed has said so itself.
+            std::string kept;
+            if (args_.results.empty())
+                kept = ", and with them how each modem ended: run it again with stdout to a file that can be "
+                       "written, or keep the records with --results FILE";
+            else if (!results_.failed())
+                kept = "; the records are in --results " + flashdl::escape_text(args_.results);
+            std::fprintf(stderr, "flashdl-station: standard output: %s: the station's lines and its table are lost%s\n",
+                         std::strerror(e), kept.c_str());
+        }
+        stdout_failed_ = true;
+        return false;
     }
 
     Port *port_for(const std::string &device, const std::string &model, bool fixed);
@@ -181,6 +264,10 @@ private:
     void read_child(Port *p);
     void ended(Port *p, int code);
     void not_started(Port *p, const std::string &why);
+    void keep(Port *p, const Outcome &o);
+    void hold_own_stderr();
+    void read_own_stderr();
+    void give_back_stderr();
     void look_at_ports();
     void take_signals();
     int finish();
@@ -194,11 +281,19 @@ private:
     std::vector<Outcome> outcomes_;
     std::map<std::string, std::string> key_of_;  // a watched folder's device -> its port's key
     std::unique_ptr<FolderWatch> folders_;
+    std::set<std::string> logs_given_;  // --log-dir: each name once in a run
     size_t running_ = 0;
     int stopped_by_ = 0;
     LiveView view_;
     bool live_ = false;         // the view on the terminal in place of show's lines
     bool pass_stderr_ = true;   // the children's stderr passed on: not onto the view
+    bool stdout_failed_ = false;  // a write to stdout failed, said
+    // While the view has the terminal the station's own stderr is a pipe
+    // read here: each line goes onto the view, and again onto the terminal
+    // once the view is gone.
+    int own_stderr_ = -1, saved_stderr_ = -1;
+    std::string own_line_;
+    std::vector<std::string> said_under_view_;
     ReadySet waits_;            // the signal pipe, the folders' watch, every child's pipes
 };
 
@@ -251,7 +346,7 @@ void Station::start(Port *p)
     c.start = std::chrono::steady_clock::now();
     c.started = flashdl::cli::utc_now();
     if (!args_.log_dir.empty())
-        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started)});
+        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started, &logs_given_)});
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1], ev[0], ev[1]})
@@ -269,17 +364,20 @@ void Station::start(Port *p)
         else
             fcntl(3, F_SETFD, 0);
         setenv(flashdl::cli::kEventsVariable, "3", 1);
-        // The child answers signals itself: STOP, then its record.
+        // The child answers signals itself: STOP, then its record; one
+        // ignored when the station started it ignores too.
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(sig, &sa, nullptr);
+            if (!ignored_at_start(sig))
+                sigaction(sig, &sa, nullptr);
         std::vector<char *> args;
         for (std::string &s : argv)
             args.push_back(s.data());
         args.push_back(nullptr);
         execv(exe_.c_str(), args.data());
-        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", exe_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "flashdl-station: cannot run %s: %s\n", flashdl::escape_text(exe_).c_str(),
+                     std::strerror(errno));
         _exit(127);
     }
     close(out[1]);
@@ -294,6 +392,7 @@ void Station::start(Port *p)
         waits_.add(fd);
     }
     c.feed = std::make_unique<EventFeed>(&board_, p->key);
+    p->node_at_start = node_id(p->device);
     p->state = Port::State::running;
     running_++;
     board_.detecting(p->key, station_seconds());
@@ -312,10 +411,7 @@ void Station::not_started(Port *p, const std::string &why)
                  flashdl::escape_text(o.outcome).c_str());
     results_.write(o.record);
     board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
-    if (args_.line)
-        outcomes_.push_back(o);
-    else
-        outcomes_[p->outcome] = o;
+    keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
 }
 
@@ -348,12 +444,14 @@ void Station::read_child(Port *p)
                 if (b[k] == '\n') {
                     if (pass_stderr_)
                         std::fputs(c.err_line.c_str(), stderr);
+                    keep_last_line(&c.last_err_line, c.err_line);
                     c.err_line.clear();
                 }
             }
         })) {
         if (!c.err_line.empty() && pass_stderr_)
             std::fprintf(stderr, "%s\n", c.err_line.c_str());
+        keep_last_line(&c.last_err_line, c.err_line);
         waits_.close(c.err);
     }
     if (c.out >= 0 || c.err >= 0 || c.events >= 0)
@@ -369,20 +467,103 @@ void Station::ended(Port *p, int code)
     Child &c = p->child;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
     running_--;
-    Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now());
+    Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now(),
+                             ChildKnown{c.feed ? c.feed->place() : EventFeed::Place{}, c.last_err_line});
     board_.ended(p->key, ending_of(o.record, o.success, o.outcome), station_seconds());
     show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + seconds_text(o.seconds) + " s)");
     for (const Tile &t : board_.snapshot(station_seconds()).tiles)
         if (t.port == p->key && !streak_warning(t.streak).empty())
             show(p->key, streak_warning(t.streak));
     results_.write(o.record);
-    if (args_.line)
-        outcomes_.push_back(o);
-    else
-        outcomes_[p->outcome] = o;
+    keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
-    if (args_.line && !stopped_by_)
+    // A device given by name has no folder's watch to tell that its node
+    // went: a node other than the one its flashdl opened tells it.
+    bool watched = key_of_.count(p->device) != 0;
+    bool went = p->went_while_running || (p->fixed && !watched && !(node_id(p->device) == p->node_at_start));
+    p->went_while_running = false;
+    if (!args_.line || stopped_by_)
+        return;
+    if (!went) {
         show(p->key, "waits for this modem to go");
+        return;
+    }
+    // Its modem has gone already; the folder's watch told the node's
+    // return (if it came back) while the port was busy, and tells it no
+    // more: a node there now is the next modem. A device given by name is
+    // opened by its name, whatever node it is now.
+    if (is_device_node(p->device)) {
+        show(p->key, "appeared: " + p->device);
+        enqueue(p);
+        return;
+    }
+    p->state = Port::State::absent;
+    p->probe = p->fixed;  // a device given by name: the next modem shows on its lines
+    board_.waiting(p->key);
+    show(p->key, "the modem went; waiting for the next");
+}
+
+void Station::hold_own_stderr()
+{
+    int p[2];
+    // Non-blocking: a burst beyond what the pipe holds is lost, never a
+    // station that waits on itself.
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stderr_ < 0 || dup2(p[1], STDERR_FILENO) < 0) {
+        for (int fd : {p[0], p[1], saved_stderr_})
+            if (fd >= 0)
+                close(fd);
+        saved_stderr_ = -1;
+        return;
+    }
+    close(p[1]);
+    own_stderr_ = p[0];
+    waits_.add(own_stderr_);
+}
+
+void Station::read_own_stderr()
+{
+    if (own_stderr_ < 0)
+        return;
+    bool more = false;
+    drain(own_stderr_, [&](const char *b, size_t n) {
+        for (size_t k = 0; k < n; k++) {
+            if (b[k] != '\n') {
+                own_line_ += b[k];
+                continue;
+            }
+            said_under_view_.push_back(own_line_);
+            board_.note(own_line_);
+            own_line_.clear();
+            more = true;
+        }
+    });
+    if (more)
+        view_.redraw();
+}
+
+void Station::give_back_stderr()
+{
+    if (own_stderr_ < 0)
+        return;
+    read_own_stderr();
+    if (!own_line_.empty())
+        said_under_view_.push_back(own_line_);
+    dup2(saved_stderr_, STDERR_FILENO);
+    close(saved_stderr_);
+    saved_stderr_ = -1;
+    waits_.close(own_stderr_);
+}
+
+// A batch's table has a row a port, in its place; line mode's list grows.
+void Station::keep(Port *p, const Outcome &o)
+{
+    if (!args_.line && p->outcome < outcomes_.size())
+        outcomes_[p->outcome] = o;
+    else
+        outcomes_.push_back(o);
 }
 
 void Station::look_at_ports()
@@ -400,6 +581,10 @@ void Station::look_at_ports()
                     continue;
                 p->probe = false;  // its node went: its next appearance says a modem is there
                 p->watch->close();
+                if (p->state == Port::State::running && !p->went_while_running) {
+                    p->went_while_running = true;
+                    show(p->key, "the modem went while its flashdl ran");
+                }
                 if (p->state == Port::State::done) {
                     p->state = Port::State::absent;
                     board_.waiting(p->key);
@@ -422,6 +607,8 @@ void Station::look_at_ports()
                 p->probe = false;
                 show(p->key, "appeared: " + d);
                 enqueue(p);
+            } else if (p->went_while_running) {
+                show(p->key, "appeared: " + d + "; flashed once the last modem's flashdl has ended");
             }
         }
     }
@@ -464,12 +651,9 @@ void Station::take_signals()
                         " while this modem waited its turn";
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
             results_.write(o.record);
-            board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
-            show(p->key, "-: FAILED: " + o.outcome);
-            if (args_.line)
-                outcomes_.push_back(o);
-            else
-                outcomes_[p->outcome] = o;
+            board_.not_started(p->key, o.record);
+            show(p->key, "-: " + o.outcome);
+            keep(p, o);
             p->state = Port::State::absent;
         }
         queue_.clear();
@@ -478,6 +662,7 @@ void Station::take_signals()
 
 int Station::run()
 {
+    ignored_at_start(SIGPIPE);  // what we were started with, before any is changed here
     if (waits_.error()) {
         std::fprintf(stderr, "flashdl-station: epoll: %s: no modem was started\n", std::strerror(waits_.error()));
         return 1;
@@ -504,7 +689,10 @@ int Station::run()
         return 3;
     }
     for (size_t i = 0; i < args_.devices.size(); i++)
-        port_for(device_path(args_.devices[i]), args_.models[i], args_.line)->outcome = i;
+        port_for(device_path(args_.devices[i]), args_.models[i], args_.line);
+    // A row each port, whatever the devices given came to.
+    for (size_t i = 0; i < ports_.size(); i++)
+        ports_[i]->outcome = i;
     StatusServer server(board_, station_seconds);
     if (!args_.http.empty() && !serve_status_page(&server, args_.http))
         return 2;
@@ -514,6 +702,8 @@ int Station::run()
     // On a terminal the view takes the place of the lines of each event.
     live_ = LiveView::wanted() && view_.start(board_, station_seconds);
     pass_stderr_ = !live_ || !isatty(STDERR_FILENO);
+    if (!pass_stderr_)
+        hold_own_stderr();
     if (args_.line) {
         folders_ = std::make_unique<FolderWatch>(args_.folders);
         waits_.add(folders_->fd());
@@ -552,6 +742,7 @@ int Station::run()
             break;
         last_wake = std::chrono::steady_clock::now();
         view_.tick();
+        read_own_stderr();
         take_signals();
         for (auto &p : ports_)
             if (p->state == Port::State::running)
@@ -564,20 +755,27 @@ int Station::run()
 
 int Station::finish()
 {
+    give_back_stderr();
     view_.stop();
+    for (const std::string &line : said_under_view_)
+        std::fprintf(stderr, "%s\n", line.c_str());
     bool all = true;
     for (const Outcome &o : outcomes_)
         all = all && o.success;
     if (args_.line) {
         Snapshot s = board_.snapshot(station_seconds());
         std::printf("\n");
+        // Modems never started are no one's failure: counted apart, and only where there were any.
+        auto not_started = [](int n) { return n ? ", " + std::to_string(n) + " not started" : std::string(); };
         for (const Tile &t : s.tiles)
-            std::printf("%s: %d ok, %d FAILED\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed);
+            std::printf("%s: %d ok, %d FAILED%s\n", flashdl::escape_text(t.port).c_str(), t.ok, t.failed,
+                        not_started(t.not_started).c_str());
         Totals t = totals_of(s);
         char yield[32] = "-";
         if (t.has_yield())
             std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * t.yield());
-        std::printf("totals: %d modems: %d ok, %d FAILED; yield %s\n", t.done(), t.ok, t.failed, yield);
+        std::printf("totals: %d modems: %d ok, %d FAILED%s; yield %s\n", t.done(), t.ok, t.failed,
+                    not_started(t.not_started).c_str(), yield);
         // Why they failed, which the view had room to start only.
         if (!s.failures.empty())
             std::printf("the last %zu failures, the latest first:\n", s.failures.size());
@@ -589,7 +787,7 @@ int Station::finish()
     }
     if (!results_.close())
         all = false;
-    if (std::fflush(stdout) != 0)
+    if (!flush_stdout())
         all = false;
     if (stopped_by_ && !args_.line)
         return 128 + stopped_by_;

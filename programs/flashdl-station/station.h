@@ -20,6 +20,7 @@
 // status is not 0; the devices still running end as they would. SIGINT, SIGTERM and SIGHUP are passed to every
 // child, which presses its own STOP and still writes its record.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,16 @@ struct Args {
 // wrong argument that says so.
 Args parse_args(int argc, char **argv);
 
+// A device as the child opens it: a relative path made absolute (a by-id
+// link stays a link), a simulated modem or a device server as given.
+std::string device_path(const std::string &operand);
+
 // The log of DEVICE for a run started at UTC time STARTED, in DIR: a name
-// of its own, never one that is there already.
-std::string log_name(const std::string &dir, const std::string &device, const std::string &started);
+// of its own, never one that is there already nor one in GIVEN (the names
+// this run gave out, to which it is added), short enough for a file name.
+// The file is made, empty, so that no other can take the name meanwhile.
+std::string log_name(const std::string &dir, const std::string &device, const std::string &started,
+                     std::set<std::string> *given = nullptr);
 
 std::string help_text();
 std::string version_text();

@@ -1,13 +1,17 @@
 // The station's command line: which devices, with which model each.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "catalogue/query.h"
+#include "escape.h"
 #include "port_watch.h"
 #include "program_args.h"
 #include "station.h"
@@ -17,11 +21,29 @@ namespace station {
 
 namespace {
 
+// The values quoted in WHY are the operator's text (a device, a folder, an
+// address): no byte of theirs may steer the terminal. Our own words are
+// printable ASCII, which escaping leaves as it is.
 Args wrong(Args a, const std::string &why)
 {
     a.action = Args::Action::error;
-    a.error = flashdl::usage_error("flashdl-station", why);
+    a.error = flashdl::usage_error("flashdl-station", flashdl::escape_text(why));
     return a;
+}
+
+// The same for the lines of the common parser's answer, each on its own.
+std::string escaped_lines(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at <= text.size();) {
+        size_t nl = text.find('\n', at);
+        out += flashdl::escape_text(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos)
+            break;
+        out += '\n';
+        at = nl + 1;
+    }
+    return out;
 }
 
 bool is_folder(const std::string &path)
@@ -73,7 +95,33 @@ std::vector<std::string> devices_in(const std::string &folder)
     return found;
 }
 
+// What a device comes to, however it is spelt: the node a path leads to
+// (./m1 and /cwd/m1, a by-id link and its tty), or the text of a simulated
+// modem or a device server.
+std::string port_identity(const std::string &device)
+{
+    std::string path = device_path(device);
+    if (path.empty() || path[0] != '/')
+        return path;
+    if (char *r = realpath(path.c_str(), nullptr)) {
+        std::string s = r;
+        free(r);
+        return s;
+    }
+    return path;
+}
+
 }  // namespace
+
+std::string device_path(const std::string &operand)
+{
+    if (operand.empty() || operand[0] == '/' || operand.find(':') != std::string::npos)
+        return operand;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return operand;
+    return std::string(cwd) + "/" + (operand.compare(0, 2, "./") == 0 ? operand.substr(2) : operand);
+}
 
 Args parse_args(int argc, char **argv)
 {
@@ -96,7 +144,7 @@ Args parse_args(int argc, char **argv)
         return a;
     case flashdl::ProgramArgs::Answer::error:
         a.action = Args::Action::error;
-        a.error = p.error;
+        a.error = escaped_lines(p.error);
         return a;
     case flashdl::ProgramArgs::Answer::run:
         break;
@@ -127,6 +175,19 @@ Args parse_args(int argc, char **argv)
     }
     // Each --model holds for the devices after it, until the next one.
     std::vector<std::string> model_of(p.operands.size() + 1);
+    std::vector<const flashdl::GivenOption *> models;
+    for (const flashdl::GivenOption &o : p.options)
+        if (o.name == "--model")
+            models.push_back(&o);
+    // A --model with no device after it (before the next one) is for none:
+    // the operator meant it for a device and would get it for none. Alone
+    // before no device at all it is line mode's, for its default folder.
+    for (size_t k = 0; k < models.size(); k++) {
+        size_t upto = k + 1 < models.size() ? models[k + 1]->operands_before : p.operands.size();
+        bool for_the_default_folder = a.line && p.operands.empty() && k + 1 == models.size();
+        if (models[k]->operands_before == upto && !for_the_default_folder)
+            return wrong(a, "--model " + models[k]->value + " is for no device: give it before the devices it is for");
+    }
     for (const flashdl::GivenOption &o : p.options) {
         if (o.name != "--model")
             continue;
@@ -138,10 +199,17 @@ Args parse_args(int argc, char **argv)
         if (o.operands_before == 0)
             a.model = CatalogueToken(m);
     }
-    std::set<std::string> seen;
+    // Two names of one port would be two flashdl on one modem: the port is
+    // the station's one place for it (its tile, its record).
+    std::map<std::string, std::string> named_as;  // a port's identity -> the name given first
+    std::string twice;
     auto add = [&](const std::string &device, const std::string &model) {
-        if (!seen.insert(device).second)
+        auto [at, fresh] = named_as.emplace(port_identity(device), device);
+        if (!fresh) {
+            twice = at->second == device ? "the device " + device + " is named twice"
+                                         : "the device " + at->second + " is named twice, also as " + device;
             return false;
+        }
         a.devices.push_back(device);
         a.models.push_back(model);
         return true;
@@ -164,11 +232,12 @@ Args parse_args(int argc, char **argv)
                 return wrong(a, operand + ": a folder with no device in it; plug the adapters in first, or use "
                                           "--line to flash them as they come");
             for (const std::string &d : found)
-                add(d, model_of[i]);
+                if (!add(d, model_of[i]))
+                    return wrong(a, twice + ": one flashdl a device; name each once");
             continue;
         }
         if (!add(operand, model_of[i]))
-            return wrong(a, "the device " + operand + " is named twice: one flashdl a device");
+            return wrong(a, twice + ": one flashdl a device; name each once");
     }
     if (a.line && a.devices.empty() && a.folders.empty()) {
         a.folders.push_back("/dev/serial/by-id");
@@ -179,7 +248,8 @@ Args parse_args(int argc, char **argv)
     return a;
 }
 
-std::string log_name(const std::string &dir, const std::string &device, const std::string &started)
+std::string log_name(const std::string &dir, const std::string &device, const std::string &started,
+                     std::set<std::string> *given)
 {
     // The device's path as one name: /dev/serial/by-id/usb-X -> serial_by-id_usb-X.
     std::string d = device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
@@ -188,15 +258,35 @@ std::string log_name(const std::string &dir, const std::string &device, const st
         name += c == '/' || c == ':' || c == ',' || c == '=' || static_cast<unsigned char>(c) < ' ' ? '_' : c;
     while (!name.empty() && name[0] == '_')
         name.erase(0, 1);
+    // A file name has NAME_MAX bytes at most: a long device keeps its start
+    // and its end (by-id names differ at the end), with room for the time,
+    // a number and ".log".
+    constexpr size_t kKept = 80;
+    if (name.size() > 2 * kKept + 3)
+        name = name.substr(0, kKept) + "..." + name.substr(name.size() - kKept);
     std::string when;
     for (char c : started)
         if (c != '-' && c != ':')
             when += c;
     std::string base = dir + "/" + name + "-" + when;
-    std::string path = base + ".log";
-    for (int n = 2; node_exists(path) || access(path.c_str(), F_OK) == 0; n++)
-        path = base + "-" + std::to_string(n) + ".log";
-    return path;
+    // Made here, empty, and only where no file is (flashdl appends to it):
+    // two children started in one millisecond, or two devices whose names
+    // come to one, never share a log, and nothing of the user's is
+    // written over.
+    for (int n = 1;; n++) {
+        std::string path = base + (n > 1 ? "-" + std::to_string(n) : "") + ".log";
+        if (given && given->count(path))
+            continue;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd >= 0)
+            close(fd);
+        // Where it could not be made the child says why, naming it.
+        if (given)
+            given->insert(path);
+        return path;
+    }
 }
 
 std::string version_text()

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "escape.h"
+
 namespace station {
 
 namespace {
@@ -448,7 +450,7 @@ bool serve_status_page(StatusServer *server, const std::string &http)
     std::string host, why;
     int port = 0;
     if (!parse_http_address(http, &host, &port, &why) || !(why = server->start(host, port)).empty()) {
-        std::fprintf(stderr, "flashdl-station: --http %s: %s\n", http.c_str(), why.c_str());
+        std::fprintf(stderr, "flashdl-station: --http %s: %s\n", flashdl::escape_text(http).c_str(), why.c_str());
         return false;
     }
     std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -457,7 +459,7 @@ bool serve_status_page(StatusServer *server, const std::string &http)
         std::fprintf(stderr,
                      "flashdl-station: --http %s is open to other machines: whoever reaches it reads the "
                      "status and the records\n",
-                     http.c_str());
+                     flashdl::escape_text(http).c_str());
     return true;
 }
 

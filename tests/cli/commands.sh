@@ -354,6 +354,26 @@ station-stop)
     [ "$(jq -r .outcome "$E2E_TMP/runs.jsonl" | sort -u)" = "stopped by signal SIGTERM" ] ||
         fail "not every record says it was stopped: $(cat "$E2E_TMP/runs.jsonl")"
     ;;
+station-nohup)
+    # Started with SIGHUP ignored (nohup, a session's hang-up to come): the
+    # hang-up, to the station and its flashdl alike, stops no download.
+    make_vrnr2_images 65536
+    start_modem_n 1 VRNR2
+    (trap '' HUP && cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" \
+        --results "$E2E_TMP/runs.jsonl" "$E2E_TMP/tty1" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+    on_its_way() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log"; }
+    until_true 60 on_its_way || fail "the firmware did not start: $(cat "$E2E_TMP/station.err")"
+    CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
+    [ -n "$CHILD" ] || fail "no flashdl under the station"
+    kill -HUP "$STATION_PID" "$CHILD"
+    wait_for "$STATION_PID" 120 flashdl-station
+    cat "$E2E_TMP/station.out"
+    expect_rc 0
+    expect_valid "$E2E_TMP/runs.jsonl"
+    jq -e .success "$E2E_TMP/runs.jsonl" >/dev/null || fail "SIGHUP stopped it: $(cat "$E2E_TMP/runs.jsonl")"
+    ;;
 *)
     fail "no case $CASE"
     ;;

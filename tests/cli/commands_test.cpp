@@ -3,7 +3,11 @@
 // commands; a record that stays valid JSON whatever bytes the modem sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <climits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,47 @@ TEST(Station, Arguments)
     }
 }
 
+// Two names of one port would merge into one port with two children.
+TEST(Station, ADeviceNamedTwiceByAnySpellingIsAWrongArgumentNamingBoth)
+{
+    namespace fs = std::filesystem;
+    std::string dir = (fs::path(::testing::TempDir()) / "named-twice").lexically_normal().string();
+    std::string link = dir + "/usb-FTDI_A1-if00";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/by-id");
+    std::ofstream(dir + "/ttyUSB0").put('\n');
+    fs::create_symlink("ttyUSB0", link);
+    fs::create_symlink("/dev/null", dir + "/by-id/null-if00");  // a character device, never opened
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, second;  // the spellings the error names
+    } cases[] = {
+        {{"m1", "./m1"}, "m1", "./m1"},
+        {{"m1", std::string(cwd) + "/m1"}, "m1", std::string(cwd) + "/m1"},
+        {{link, dir + "/ttyUSB0"}, link, dir + "/ttyUSB0"},
+        {{"--line", dir + "/ttyUSB0", link}, dir + "/ttyUSB0", link},
+        {{"/dev/a", "/dev/a"}, "/dev/a", "/dev/a"},
+        {{"sim:VRNR2", "sim:VRNR2"}, "sim:VRNR2", "sim:VRNR2"},
+    };
+    for (const Case &c : cases) {
+        Args a = Parse(c.args);
+        EXPECT_EQ(a.action, Args::Action::error) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(a.error.find(c.first), std::string::npos) << a.error;
+        EXPECT_NE(a.error.find(c.second), std::string::npos) << a.error;
+        EXPECT_NE(a.error.find("named twice"), std::string::npos) << a.error;
+    }
+    // A folder's device and the same device named again.
+    Args folder = Parse({dir + "/by-id", "/dev/null"});
+    EXPECT_EQ(folder.action, Args::Action::error);
+    EXPECT_NE(folder.error.find(dir + "/by-id/null-if00 is named twice, also as /dev/null"), std::string::npos)
+        << folder.error;
+    // Two simulated modems of one model are two ports.
+    EXPECT_EQ(Parse({"sim:VRNR2", "sim:VRNR2,silent"}).action, Args::Action::run);
+    fs::remove_all(dir);
+}
+
 TEST(Station, AModelHoldsForTheDevicesAfterItUntilTheNext)
 {
     Args a = Parse({"/dev/a", "--model", "qlm2", "/dev/b", "sim:VRNR2,silent", "--model=VRNR2", "/dev/c"});
@@ -244,6 +289,45 @@ TEST(Station, AModelHoldsForTheDevicesAfterItUntilTheNext)
     Args all = Parse({"--model", "QLM2", "/dev/a", "/dev/b"});
     EXPECT_EQ(all.models, (std::vector<std::string>{"QLM2", "QLM2"}));
     EXPECT_EQ(all.model, "QLM2");
+}
+
+// What the operator typed is shown in the error, but no byte of it can
+// steer the terminal.
+TEST(Station, AWrongArgumentShowsTheOperatorsTextEscaped)
+{
+    const std::string esc = "\x1b[2J\x1b]0;owned\a";
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {"/no/such/" + esc + "*"},
+             {"/dev/a" + esc, "/dev/a" + esc},
+             {"--log-dir", "/no/such/" + esc, "/dev/a"},
+             {"--http", "127.0.0.1:" + esc, "/dev/a"},
+             {"--jobs", esc, "/dev/a"},
+             {"--model", esc, "/dev/a"},
+             {"--bo" + esc, "/dev/a"},
+         }) {
+        Args a = Parse(wrong);
+        EXPECT_EQ(a.action, Args::Action::error) << wrong[0];
+        for (unsigned char c : a.error)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c) << " in " << a.error;
+        EXPECT_NE(a.error.find("\\x1B[2J\\x1B]0;owned\\x07"), std::string::npos) << a.error;
+    }
+}
+
+TEST(Station, AModelForNoDeviceIsAWrongArgument)
+{
+    for (auto wrong : std::vector<std::vector<std::string>>{
+             {"/dev/a", "--model", "QLM2"},
+             {"--model", "QLM2", "--model", "VRNR2", "/dev/a"},
+             {"--line", "/dev/a", "--model", "QLM2"},
+             {"--line", "--model", "QLM2", "--model", "VRNR2"},
+         }) {
+        Args a = Parse(wrong);
+        EXPECT_EQ(a.action, Args::Action::error) << ::testing::PrintToString(wrong);
+        EXPECT_NE(a.error.find("is for no device"), std::string::npos) << a.error;
+    }
+    // Line mode's model for its default folder; one for each device after it.
+    EXPECT_EQ(Parse({"--line", "--model", "QLM2"}).folder_models, std::vector<std::string>{"QLM2"});
+    EXPECT_EQ(Parse({"/dev/a", "--model", "QLM2", "/dev/b"}).action, Args::Action::run);
 }
 
 TEST(Station, JobsLogDirAndLineMode)
@@ -279,7 +363,44 @@ TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
     EXPECT_EQ(log_name(dir, "/dev/serial/by-id/usb-FTDI_A1-if00", "2026-12-25T18:30:00.123Z"),
               dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log");
     std::remove(name.c_str());
+    std::remove((dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log").c_str());
     EXPECT_EQ(log_name(dir, "sim:VRNR2,silent", "2026-12-25T18:30:00.123Z"), dir + "/sim_VRNR2_silent-20261225T183000.123Z.log");
+    std::remove((dir + "/sim_VRNR2_silent-20261225T183000.123Z.log").c_str());
+}
+
+// The names one run gives out: its children may start in one millisecond,
+// before any of them has made its file.
+TEST(Station, ALogNameIsGivenOnceInARunAndNoFileIsWrittenOver)
+{
+    namespace fs = std::filesystem;
+    std::string dir = (fs::path(::testing::TempDir()) / "log-names").lexically_normal().string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string at = "2026-12-25T18:30:00.123Z";
+    std::set<std::string> given;
+    std::vector<std::string> names;
+    for (const char *device : {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/a/b", "/dev/a_b"})
+        names.push_back(log_name(dir, device, at, &given));
+    for (const std::string &n : names)
+        fs::remove(n);  // a name given once stays given, its file there or not
+    names.push_back(log_name(dir, "/dev/ttyUSB0", at, &given));
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size()) << ::testing::PrintToString(names);
+    // A file there already, of anyone's: another name, the file as it was.
+    std::string theirs = dir + "/theirs-20261225T183000.123Z.log";
+    std::ofstream(theirs) << "kept\n";
+    EXPECT_NE(log_name(dir, "/dev/theirs", at), theirs);
+    std::ifstream in(theirs);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "kept");
+    // A device name longer than a file name may be still gives a log.
+    std::string long_device = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+    std::string made = log_name(dir, long_device, at);
+    EXPECT_LE(fs::path(made).filename().string().size(), static_cast<size_t>(NAME_MAX)) << made;
+    EXPECT_TRUE(fs::exists(made)) << made;
+    EXPECT_NE(made.find("-if00-port0-20261225T183000.123Z.log"), std::string::npos) << made;
+    fs::remove_all(dir);
 }
 
 TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
@@ -306,6 +427,49 @@ TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
     EXPECT_EQ(u.find('\x1b'), std::string::npos) << u;
     EXPECT_NE(u.find("/dev/\\x1B[2Jx"), std::string::npos) << u;
     EXPECT_NE(u.find("a\\x1Bb"), std::string::npos) << u;
+}
+
+// A child that left no record: what its events and its stderr told is
+// not lost with it.
+TEST(Station, ARecordMadeHereKeepsWhatTheEventsAndStderrTold)
+{
+    using json = nlohmann::json;
+    const EventFeed::Place in_firmware{"VRNR2", 3, "file", "Download VRNR2FW.S37...", "\r\n.."};
+    const EventFeed::Place first_command{"VRNR2", 0, "command", "Zorv Command Check...", ""};
+    struct Case {
+        const char *what;
+        int exit_status;
+        ChildKnown known;
+        const char *model;  // "" for null
+        int failed_step;    // -1 for none
+        bool advice;
+        const char *outcome_ends;
+    } cases[] = {
+        {"killed sending the firmware", 137, {in_firmware, "COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"}, "VRNR2", 3,
+         true, "; it said last: COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"},
+        {"killed before the loader", 137, {first_command, ""}, "VRNR2", 0, false, "left no record"},
+        {"its --log refused", 2, {{}, "flashdl: --log /x/y.log: File name too long; nothing sent"}, "", -1, false,
+         "ended with status 2 and left no record; it said last: flashdl: --log /x/y.log: File name too long; nothing sent"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = read_outcome("/dev/a", "", c.exit_status, 2, "", "", c.known);
+        json r = json::parse(o.record, nullptr, false);
+        ASSERT_TRUE(r.is_object()) << c.what;
+        EXPECT_FALSE(o.success) << c.what;
+        EXPECT_EQ(r["model"].is_null() ? "" : r["model"].get<std::string>(), c.model) << c.what;
+        EXPECT_EQ(o.model, *c.model ? c.model : "-") << c.what;
+        EXPECT_EQ(r.contains("failed_step") ? r["failed_step"]["index"].get<int>() : -1, c.failed_step) << c.what;
+        EXPECT_EQ(r.contains("failed_step"), r.contains("modem_said")) << c.what;  // the schema's pair
+        EXPECT_EQ(r.contains("advice"), c.advice) << c.what;
+        EXPECT_EQ(r.value("advice", ""), c.advice ? "the modem may be left in its loader: switch it off and on, then "
+                                                    "detect it again before the next download"
+                                                  : "")
+            << c.what;
+        const std::string outcome = r["outcome"];
+        EXPECT_TRUE(outcome.size() >= strlen(c.outcome_ends) &&
+                    outcome.compare(outcome.size() - strlen(c.outcome_ends), std::string::npos, c.outcome_ends) == 0)
+            << c.what << ": " << outcome;
+    }
 }
 
 }  // namespace

@@ -170,6 +170,40 @@ station-records)
         jq -e 'select(.success) | true' "$E2E_TMP/runs.jsonl" >/dev/null && fail "$program: a record says success"
     done
     ;;
+closed-std)
+    # Started with stdin and stdout closed (and stderr too): the station's
+    # own lines go nowhere, never into the results file.
+    rm -f "$E2E_TMP/runs.jsonl"
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        sim:VRNR2 <&- >&- 2>"$E2E_TMP/station.err")
+    RC=$?
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        sim:VRNR2 <&- >&- 2>&-)
+    RC=$RC,$?
+    [ "$RC" = 0,0 ] || fail "exit status $RC, not 0 for both: $(cat "$E2E_TMP/station.err")"
+    [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 2 ] || fail "not the two records alone: $(cat "$E2E_TMP/runs.jsonl")"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    ;;
+stdout-full)
+    # Standard output that cannot be written: said on stderr, with where the
+    # records are, or how to keep them; exit status 1.
+    quick=$E2E_TMP/no-such-tty
+    for results in "" "$E2E_TMP/runs.jsonl"; do
+        rm -f "$E2E_TMP/runs.jsonl"
+        (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") "$FLASHDL_STATION" ${results:+--results "$results"} \
+            "$quick" >/dev/full 2>"$E2E_TMP/station.err")
+        RC=$?
+        [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+        grep -qF "flashdl-station: standard output: No space left on device: the station's lines and its table are lost" \
+            "$E2E_TMP/station.err" || fail "the lost lines are not said: $(cat "$E2E_TMP/station.err")"
+        if [ -n "$results" ]; then
+            grep -qF "the records are in --results $results" "$E2E_TMP/station.err" || fail "not where the records are"
+            expect_valid "$results"
+        else
+            grep -qF "keep the records with --results FILE" "$E2E_TMP/station.err" || fail "not how to keep the records"
+        fi
+    done
+    ;;
 results-full)
     # Every record lost is said, naming the file, after the devices ended.
     FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results /dev/full sim:VRNR2 sim:VRNR2,silent
@@ -284,6 +318,34 @@ advice-station)
         fail "the result does not advise: $(cat "$OUT")"
     grep -qF 'flashdl: COM1 (sim:VRNR2,error=AT**0): the modem may be left in its loader' "$ERR" ||
         fail "stderr does not advise"
+    ;;
+station-made-records)
+    # A flashdl killed once the modem's loader has its boot image (the
+    # child is in that step or the next, past the loader's start), and one
+    # that ends 2 with its reason on stderr: the records made for them keep
+    # what the station knew (the model and step from the events, the
+    # loader's advice, the last line on stderr), and stay valid.
+    start_modem VRNR2
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$E2E_TMP/runs.jsonl" \
+        "$TTY" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    STATION_PID=$!
+    E2E_PIDS+=($STATION_PID)
+    until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem.log" || fail "the firmware did not start"
+    CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
+    [ -n "$CHILD" ] || fail "no flashdl under the station"
+    kill -KILL "$CHILD"
+    wait_for "$STATION_PID" 60 flashdl-station
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of "$TTY" '.model == "VRNR2" and .failed_step.index >= 2 and (.advice | test("switch it off and on"))
+                      and (.outcome | test("ended by .* and left no record; it said last: "))'
+    printf '#!/bin/sh\necho "flashdl: --log /x/y.log: cannot make it; nothing sent" >&2\nexit 2\n' >"$E2E_TMP/refuses"
+    chmod +x "$E2E_TMP/refuses"
+    rm -f "$E2E_TMP/runs.jsonl"
+    FLASHDL_PROGRAM=$E2E_TMP/refuses station --results "$E2E_TMP/runs.jsonl" sim:VRNR2
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of sim:VRNR2 '.outcome | endswith("status 2 and left no record; it said last: flashdl: --log /x/y.log: cannot make it; nothing sent")'
     ;;
 results-lost-at-once)
     # A record that cannot be written is said when its device ends, while

@@ -111,6 +111,36 @@ folder)
     said "$WATCHED/usb-a: 2 ok, 0 FAILED" && said "totals: 3 modems: 3 ok, 0 FAILED; yield 100.0 %" ||
         fail "the totals are not printed"
     ;;
+replug-while-ending)
+    # The modem is pulled and the next plugged into the same socket while
+    # the first one's flashdl has not yet ended (held stopped here): the
+    # next modem is flashed once that flashdl ends; in a watched folder,
+    # and on a device given by name, which no folder's watch tells of.
+    vrnr2_images
+    mkdir "$WATCHED"
+    for where in "$WATCHED/usb-a" "$E2E_TMP/fixture"; do
+        rm -f "$RESULTS"
+        if [ "$where" = "$WATCHED/usb-a" ]; then station --line "$WATCHED"; else station --line "$where"; fi
+        modem 1 VRNR2 "$where"
+        until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" || fail "the firmware did not start"
+        CHILD=$(ps -o pid= --ppid "$STATION_PID" | tr -d ' ')
+        [ -n "$CHILD" ] || fail "no flashdl under the station"
+        kill -STOP "$CHILD"
+        unplug 1
+        [ "$where" = "$WATCHED/usb-a" ] && wait_said "$where: the modem went while its flashdl ran"
+        modem 2 VRNR2 "$where"
+        [ "$where" = "$WATCHED/usb-a" ] && wait_said "$where: appeared: $where; flashed once"
+        kill -CONT "$CHILD"
+        wait_records 2 60
+        stop_station INT
+        expect_valid "$RESULTS"
+        [ "$(jq -rs 'map(.success) | tostring' "$RESULTS")" = "[false,true]" ] ||
+            fail "$where: not a failure then a success: $(cat "$RESULTS")"
+        [ "$(flashed 2)" = 1 ] || fail "$where: the next modem took $(flashed 2) downloads, not 1"
+        [ "$(grep -c "waits for this modem to go" "$OUT")" = 1 ] || fail "$where: the port waited for a modem that had gone"
+        unplug 2
+    done
+    ;;
 dsr)
     # A fixed device: the modem stays on the port, its DSR drops between
     # modems (as a fixture's power does) and rises for the next one.
@@ -253,6 +283,24 @@ sigterm)
         unplug $n
         case "$(tail -n1 "$E2E_TMP/modem$n.out")" in *"$WHOLE_FLASH"*) fail "modem $n has its firmware whole" ;; esac
     done
+    ;;
+sigterm-queued)
+    # SIGTERM with one modem downloading and two waiting their turn: those
+    # two were never started, which is no failure of theirs nor their port's.
+    vrnr2_images 65536
+    for n in 1 2 3; do modem $n VRNR2 "$E2E_TMP/tty$n"; done
+    station --line --jobs 1 "$E2E_TMP/tty1" "$E2E_TMP/tty2" "$E2E_TMP/tty3"
+    wait_said "a modem waits its turn (--jobs 1)" 2
+    until_true 60 grep -qF "loader waits for the flash image" "$E2E_TMP/modem1.log" || fail "the firmware did not start"
+    stop_station TERM
+    [ "$RC" = 1 ] || fail "exit status $RC with a download stopped"
+    expect_valid "$RESULTS"
+    [ "$(records)" = 3 ] || fail "not a record for each of 3 modems: $(cat "$RESULTS")"
+    [ "$(jq -r 'select(.outcome | startswith("not started: ")) | .device' "$RESULTS" | sort | tr '\n' ' ')" = \
+      "$E2E_TMP/tty2 $E2E_TMP/tty3 " ] || fail "the waiting modems' records: $(cat "$RESULTS")"
+    said "totals: 1 modems: 0 ok, 1 FAILED, 2 not started; yield 0.0 %" || fail "the totals: $(cat "$OUT")"
+    said "$E2E_TMP/tty2: 0 ok, 0 FAILED, 1 not started" || fail "tty2's counts: $(cat "$OUT")"
+    said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
     ;;
 no-match)
     # A glob the shell left as it was, and a folder with no device in it.

@@ -6,7 +6,8 @@
 #    totals and the yield, a device name that cannot retitle the terminal,
 #    and the terminal given back at the end;
 #  - over a station flashing simulated modems: its rows, an ok and a FAILED
-#    row, the totals; SIGTERM gives the terminal back and prints the table.
+#    row, the totals; SIGTERM gives the terminal back and prints the table;
+#  - over a station's own words on stderr: in the view, and again after it.
 #
 #   live_view.sh VIEW_PLAYER FLASHDL_STATION FLASHDL FLASHDL_MODEM FLASHDL_IMAGE
 set -u
@@ -78,4 +79,19 @@ pid=$(pgrep -P "$(tmx display-message -p -t view:station '#{pane_pid}')" -x flas
 kill -TERM "$pid"
 see station 60 "STATION-ENDED 143" "DEVICE" "1 of 3 devices flashed"
 shows station "ports 3" && fail "the view was left on the screen after SIGTERM"
+
+# ---- over a station whose own stderr is this terminal: what it says (a
+# folder not there yet) stays in the view above the totals, redraw after
+# redraw, and is said again once the view is gone
+tmx new-window -d -t view -n own "cd $E2E_TMP/run && FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION --line $E2E_TMP/not-yet/; \
+    echo OWN-ENDED \$?; sleep 600"
+said="flashdl-station: $E2E_TMP/not-yet/ is not there yet: waiting for it"
+see own 20 "flashdl-station  started" "up 2 s" "$said"
+totals=$(line_of own "ports 0  busy 0")
+[ "$(line_of own "$said")" = "$((totals - 1)) " ] || { screen own >&2; fail "the station's words are not just above the totals"; }
+pid=$(pgrep -P "$(tmx display-message -p -t view:own '#{pane_pid}')" -x flashdl-station)
+[ -n "$pid" ] || fail "no line-mode station process"
+kill -TERM "$pid"
+see own 60 "OWN-ENDED 0" "$said"
+shows own "ports 0" && fail "the view was left on the screen after SIGTERM"
 exit 0

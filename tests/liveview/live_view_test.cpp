@@ -146,6 +146,27 @@ TEST(LiveView, TheTotalsAndTheYieldCloseTheView)
     EXPECT_EQ(last.text, "ports 2  busy 1  ok 3  failed 1  yield 75.0 %");
 }
 
+// The station's own words on stderr would be drawn over by the next
+// redraw: the view shows the latest few, just above the totals.
+TEST(LiveView, TheStationsOwnWordsShowAboveTheTotals)
+{
+    Board board;
+    board.add_port("a", "a");
+    for (int i = 1; i <= 4; i++)
+        board.note("flashdl-station: word " + std::to_string(i));
+    board.note("flashdl-station: /x\x1b[2J is not there yet: waiting for it");
+    std::vector<ViewLine> lines = rows(board.snapshot(0), 60);
+    ASSERT_GE(lines.size(), 4u);
+    const std::vector<std::string> shown_last = {"flashdl-station: word 3", "flashdl-station: word 4",
+                                                 "flashdl-station: /x\\x1B[2J is not there yet: waiting for it"};
+    for (size_t i = 0; i < shown_last.size(); i++) {
+        const ViewLine &l = lines[lines.size() - 1 - shown_last.size() + i];
+        EXPECT_EQ(l.text, shown_last[i]);
+        EXPECT_EQ(l.look, LineLook::warning);
+    }
+    EXPECT_TRUE(has(lines.back(), "yield -"));
+}
+
 TEST(LiveView, OutsideTextCannotMoveTheCursor)
 {
     Board board;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -29,9 +30,10 @@ const Tile &only_tile(const Snapshot &s)
 TEST(Board, CountsStreakAndWarningFollowTheEndings)
 {
     struct Case {
-        const char *endings;  // o = ok, x = failed, in order
+        const char *endings;  // o = ok, x = failed, n = not started (the station stopped first), in order
         int ok, failed, streak;
         const char *warning;
+        int not_started = 0;
     } cases[] = {
         {"", 0, 0, 0, ""},
         {"o", 1, 0, 0, ""},
@@ -40,12 +42,20 @@ TEST(Board, CountsStreakAndWarningFollowTheEndings)
         {"oxxxx", 1, 4, 4, "4 failures in a row: check its cable or fixture"},
         {"xxxo", 1, 3, 0, ""},
         {"xxxox", 1, 4, 1, ""},
+        // A modem never started is neither the port's failure nor a break in its streak.
+        {"xxn", 0, 2, 2, "", 1},
+        {"nnn", 0, 0, 0, "", 3},
+        {"xxnx", 0, 3, 3, "3 failures in a row: check its cable or fixture", 1},
     };
     for (const Case &c : cases) {
         Board b;
         b.add_port("COMA", "/dev/ttyUSB0");
         double t = 0;
         for (const char *e = c.endings; *e; e++) {
+            if (*e == 'n') {
+                b.not_started("COMA", "{\"outcome\":\"not started\"}");
+                continue;
+            }
             b.detecting("COMA", t);
             b.ended("COMA", ended_as(*e == 'o', "reason"), t + 1);
             t += 2;
@@ -57,6 +67,14 @@ TEST(Board, CountsStreakAndWarningFollowTheEndings)
         EXPECT_EQ(tile.streak, c.streak) << c.endings;
         EXPECT_EQ(streak_warning(tile.streak), c.warning) << c.endings;
         EXPECT_EQ(to_json(b.snapshot(t))["tiles"][0]["warning"], c.warning) << c.endings;
+        EXPECT_EQ(tile.not_started, c.not_started) << c.endings;
+        Totals n = totals_of(snap);
+        EXPECT_EQ(n.done(), c.ok + c.failed) << c.endings;
+        EXPECT_EQ(n.not_started, c.not_started) << c.endings;
+        EXPECT_EQ(snap.failures.size(), static_cast<size_t>(c.failed)) << c.endings;
+        // Its record is still one of the run's.
+        std::string records = b.records();
+        EXPECT_EQ(static_cast<int>(std::count(records.begin(), records.end(), '\n')), c.not_started) << c.endings;
     }
 }
 
