@@ -1,6 +1,8 @@
 #include "program_args.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifndef FLASHDL_VERSION
 #error "FLASHDL_VERSION comes from the project's version in CMake"
@@ -70,6 +72,7 @@ int bad_argument(const char *name, const std::string &what)
 ProgramArgs parse_program_args(int argc, char **argv, const Program &program)
 {
     ProgramArgs a;
+    a.program = program.name;
     std::string wrong;  // the first wrong argument's reason
     auto refuse = [&](const std::string &why) {
         if (wrong.empty())
@@ -159,8 +162,18 @@ int answer(const ProgramArgs &args, const std::string &help, const std::string &
     case ProgramArgs::Answer::version:
         break;
     }
-    std::fputs((args.answer == ProgramArgs::Answer::help ? help : version).c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    bool help_asked = args.answer == ProgramArgs::Answer::help;
+    return print_whole(args.program, help_asked ? help : version, help_asked ? "the help" : "the version");
+}
+
+int print_whole(const char *name, const std::string &text, const char *what)
+{
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fprintf(stderr, "%s: standard output: %s: %s is not all there\n", name, std::strerror(errno ? errno : EIO),
+                 what);
+    return 1;
 }
 
 const char *program_version() { return FLASHDL_VERSION; }

@@ -47,6 +47,7 @@ struct ProgramArgs {
     std::vector<GivenOption> options;   // in the order given
     std::vector<std::string> operands;
     std::string error;  // for Answer::error: the lines for stderr, without the last line end
+    const char *program = "";  // its name, as errors name it
 
     bool has(const std::string &name) const;
     // The value of the last `name` given, "" when none was.
@@ -59,6 +60,11 @@ ProgramArgs parse_program_args(int argc, char **argv, const Program &program);
 std::string usage_error(const char *name, const std::string &what);
 // usage_error on stderr; returns the exit status of a wrong argument, 2.
 int bad_argument(const char *name, const std::string &what);
+
+// `text` on stdout, all of it; a write that fails (a full disk, a closed
+// pipe) is said on stderr ("NAME: standard output: ERROR: WHAT is not all
+// there") and is exit 1, else 0.
+int print_whole(const char *name, const std::string &text, const char *what);
 
 // For help, version or error: writes the answer (help or version on
 // stdout, the error on stderr) and returns the exit status; -1 for run.

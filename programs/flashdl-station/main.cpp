@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "program_args.h"
 #include "station.h"
 
 namespace {
@@ -34,11 +35,9 @@ int main(int argc, char **argv)
     station::Args a = station::parse_args(argc, argv);
     switch (a.action) {
     case station::Args::Action::help:
-        std::fputs(station::help_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flashdl::print_whole("flashdl-station", station::help_text(), "the help");
     case station::Args::Action::version:
-        std::fputs(station::version_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return flashdl::print_whole("flashdl-station", station::version_text(), "the version");
     case station::Args::Action::error:
         std::fprintf(stderr, "%s\n", a.error.c_str());
         return 2;

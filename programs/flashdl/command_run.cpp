@@ -430,22 +430,6 @@ int run_command(const CommandArgs &args, const char *version, const std::string 
 namespace flashdl {
 namespace cli {
 
-namespace {
-
-// `text` on stdout; a failed write (a full disk, a closed pipe) is said.
-int print_whole(const std::string &text, const char *what)
-{
-    signal(SIGPIPE, SIG_IGN);
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return kExitSuccess;
-    std::fprintf(stderr, "flashdl: standard output: %s: %s is not all there\n", std::strerror(errno ? errno : EIO),
-                 what);
-    return kExitFailure;
-}
-
-}  // namespace
-
 int command_main(int argc, char **argv, CommandArgs *window)
 {
     CommandArgs args = parse_command_args(argc, argv);
@@ -454,10 +438,10 @@ int command_main(int argc, char **argv, CommandArgs *window)
         std::string help = help_text("/dev", env, "/sys");
         if (std::string mm = comm::modem_manager_help(mapped_device_paths("/dev", env)); !mm.empty())
             help += "\n" + mm;
-        return print_whole(help, "the help");
+        return print_whole("flashdl", help, "the help");
     }
     if (args.version)
-        return print_whole(version_text(), "the version");
+        return print_whole("flashdl", version_text(), "the version");
     if (!args.error.empty()) {
         std::fprintf(stderr, "%s\n", args.error.c_str());
         return kExitUsage;

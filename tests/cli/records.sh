@@ -278,12 +278,14 @@ streams-gone)
     RC=${PIPESTATUS[0]}
     [ "$RC" = 1 ] || fail "stdout gone: exit status $RC, not 1"
     grep -qF "flashdl: standard output: Broken pipe: the record is lost" "$ERR" || fail "the lost record is not said: $(tail -n 2 "$ERR")"
-    for what in --help --version; do
-        "$FLASHDL" $what >/dev/full 2>"$ERR"
-        RC=$?
-        [ "$RC" = 1 ] || fail "$what into /dev/full: exit status $RC, not 1"
-        grep -qF "flashdl: standard output: No space left on device: the ${what#--} is not all there" "$ERR" ||
-            fail "$what into /dev/full: not said: $(cat "$ERR")"
+    for program in "$FLASHDL" "$FLASHDL_STATION"; do
+        for what in --help --version; do
+            "$program" $what >/dev/full 2>"$ERR"
+            RC=$?
+            [ "$RC" = 1 ] || fail "${program##*/} $what into /dev/full: exit status $RC, not 1"
+            grep -qF "${program##*/}: standard output: No space left on device: the ${what#--} is not all there" "$ERR" ||
+                fail "${program##*/} $what into /dev/full: not said: $(cat "$ERR")"
+        done
     done
     ;;
 progress-off-tty)
