@@ -325,7 +325,8 @@ namespace {
 
 // Why `path` may not take the trace, or "": the trace is appended to a file
 // of its own, so an image of the catalogue (of any model, in any letter
-// case), a folder or a device is refused before anything is sent.
+// case, or through a link), a folder or a device is refused before
+// anything is sent.
 std::string log_refusal(const std::string &path)
 {
     if (std::string why = images::image_file_refusal(path, "."); !why.empty())
