@@ -46,7 +46,7 @@ has_records() { [ "$(records "$1")" -ge "$2" ]; }
 # N modems plugged into one socket of it (the link PORT) one after another:
 # each unplugged once its record is written, the next plugged at once. The
 # time runs from the first plug to the last record; the station is stopped
-# by SIGINT after it, and each modem's log must show its firmware whole.
+# by SIGTERM after it, and each modem's log must show its firmware whole.
 modems_in_a_row() {
     local r=$1 n station results=$E2E_TMP/$1.jsonl folder=$E2E_TMP/$1.by-id
     mkdir -p "$folder"
@@ -69,7 +69,7 @@ modems_in_a_row() {
         OWN=$(awk -v o="$OWN" -v a="$(log_time "$r.$n" "image into flash whole")" \
             -v b="$(log_time "$r.$n" "flash programmed")" 'BEGIN { printf "%.3f", o + b - a }')
     done
-    kill -INT "$station"
+    kill -TERM "$station"  # a background job of a script has SIGINT ignored, and keeps it so
     wait "$station" || fail "round $r: the station ended with $? after $2 good modems: $(tail -n 3 "$E2E_TMP/$r.station")"
     [ "$(jq -s 'map(select(.success)) | length' "$results")" = "$2" ] ||
         fail "round $r: not $2 successes: $(cat "$results")"
