@@ -39,6 +39,27 @@ e2e_cleanup() {
         fi
         wait "$p" 2>/dev/null
     done
+    # What those started and outlived them (a station's flashdl, once the
+    # station was killed) names the test's folder: ended too, and named, so
+    # that nothing a test started runs on after it.
+    local left
+    left=$(pgrep -f -- "$E2E_TMP/" | grep -vx "$$")
+    if [ -n "$left" ]; then
+        local names=""
+        for p in $left; do
+            names+=" pid $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-100))"
+        done
+        # shellcheck disable=SC2086
+        kill $left 2>/dev/null
+        end=$(($(date +%s) + 5))
+        for p in $left; do
+            while kill -0 "$p" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do
+                sleep 0.05
+            done
+            kill -KILL "$p" 2>/dev/null
+        done
+        echo "note: ended what the test's programs left running:$names" >&2
+    fi
     rm -rf "$E2E_TMP"
     if [ ${#stuck[@]} -gt 0 ]; then
         echo "FAIL: did not end within 10 s of SIGTERM, killed: ${stuck[*]}" >&2
