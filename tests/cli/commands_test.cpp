@@ -213,6 +213,14 @@ TEST(Sha256, KnownDigests)
 namespace station {
 namespace {
 
+// A folder of the test's own: the native and the sanitized tests run at
+// once, and a fixed name under /tmp would have one remove the other's files.
+std::string private_folder(const char *what)
+{
+    std::string tmpl = std::string("/tmp/flashdl-") + what + ".XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
 Args Parse(std::vector<std::string> args)
 {
     flashdl::test::Argv a("flashdl-station", std::move(args));
@@ -242,9 +250,9 @@ TEST(Station, Arguments)
 TEST(Station, ADeviceNamedTwiceByAnySpellingIsAWrongArgumentNamingBoth)
 {
     namespace fs = std::filesystem;
-    std::string dir = (fs::path(::testing::TempDir()) / "named-twice").lexically_normal().string();
+    std::string dir = private_folder("named-twice");
+    ASSERT_FALSE(dir.empty());
     std::string link = dir + "/usb-FTDI_A1-if00";
-    fs::remove_all(dir);
     fs::create_directories(dir + "/by-id");
     std::ofstream(dir + "/ttyUSB0").put('\n');
     fs::create_symlink("ttyUSB0", link);
@@ -353,7 +361,8 @@ TEST(Station, JobsLogDirAndLineMode)
 
 TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
 {
-    std::string dir = ::testing::TempDir();
+    std::string dir = private_folder("log-name");
+    ASSERT_FALSE(dir.empty());
     std::string name = log_name(dir, "/dev/serial/by-id/usb-FTDI_A1-if00", "2026-12-25T18:30:00.123Z");
     EXPECT_EQ(name, dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z.log");
     std::FILE *f = std::fopen(name.c_str(), "w");
@@ -365,7 +374,7 @@ TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
     std::remove(name.c_str());
     std::remove((dir + "/serial_by-id_usb-FTDI_A1-if00-20261225T183000.123Z-2.log").c_str());
     EXPECT_EQ(log_name(dir, "sim:VRNR2,silent", "2026-12-25T18:30:00.123Z"), dir + "/sim_VRNR2_silent-20261225T183000.123Z.log");
-    std::remove((dir + "/sim_VRNR2_silent-20261225T183000.123Z.log").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 // The names one run gives out: its children may start in one millisecond,
@@ -373,9 +382,8 @@ TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
 TEST(Station, ALogNameIsGivenOnceInARunAndNoFileIsWrittenOver)
 {
     namespace fs = std::filesystem;
-    std::string dir = (fs::path(::testing::TempDir()) / "log-names").lexically_normal().string();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    std::string dir = private_folder("log-names");
+    ASSERT_FALSE(dir.empty());
     const std::string at = "2026-12-25T18:30:00.123Z";
     std::set<std::string> given;
     std::vector<std::string> names;
