@@ -37,14 +37,6 @@ Tile &Board::tile(const std::string &port)
     return tiles_.back();
 }
 
-std::string without_place(const std::string &reason, const std::string &place)
-{
-    const std::string lead = place + ": ";
-    return !place.empty() && reason.size() > lead.size() && reason.compare(0, lead.size(), lead) == 0
-               ? reason.substr(lead.size())
-               : reason;
-}
-
 void Board::add_port(const std::string &port, const std::string &device, const std::string &usb_serial)
 {
     std::lock_guard<std::mutex> hold(lock_);

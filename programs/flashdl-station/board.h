@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "record.h"
+
 namespace station {
 
 enum class TileState { waiting, detecting, running, ok, failed };
@@ -77,9 +79,7 @@ struct Ending {
     std::string record;        // its JSON line, "" for none
 };
 
-// REASON without the "COM1 (device)" PLACE it begins with, for a line that
-// names the port already; REASON itself when it does not begin so.
-std::string without_place(const std::string &reason, const std::string &place);
+using flashdl::cli::without_place;  // record.h: the rule flashdl's own lines follow too
 
 // The warning a tile gives from this streak on.
 constexpr int kStreakWarning = 3;

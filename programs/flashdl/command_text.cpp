@@ -30,17 +30,13 @@ std::string one_line(const std::string &s)
 
 std::string in_words(const Record &r)
 {
-    std::string where = r.port.empty() ? "" : r.port + " (" + printable(r.device) + ")" + (r.model_name.empty() ? "" : " ");
-    where += r.model_name;
+    std::string place = r.port.empty() ? "" : r.port + " (" + printable(r.device) + ")";
+    std::string where = place + (place.empty() || r.model_name.empty() ? "" : " ") + r.model_name;
     if (r.command == "detect" && !r.port.empty())
         return (r.identified ? "identified: " : "not identified: ") + where;
     std::string s = r.success ? "success" : r.exit_status == kExitNothingSent ? "nothing sent" : "failed";
     // An outcome that names its port already is not given it twice.
-    std::string outcome = printable(r.outcome);
-    std::string place = r.port + " (" + printable(r.device) + "): ";
-    if (!r.port.empty() && outcome.compare(0, place.size(), place) == 0)
-        outcome.erase(0, place.size());
-    s += ": " + (where.empty() ? "" : where + ": ") + outcome;
+    s += ": " + (where.empty() ? "" : where + ": ") + without_place(printable(r.outcome), place);
     char t[32];
     std::snprintf(t, sizeof t, " (%.1f s)", r.seconds);
     return s + t + (r.advice.empty() ? "" : "; " + r.advice);

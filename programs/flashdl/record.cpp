@@ -96,5 +96,13 @@ std::string record_json(const Record &r)
     return dump(j);
 }
 
+std::string without_place(const std::string &reason, const std::string &place)
+{
+    const std::string lead = place + ": ";
+    return !place.empty() && reason.size() > lead.size() && reason.compare(0, lead.size(), lead) == 0
+               ? reason.substr(lead.size())
+               : reason;
+}
+
 }  // namespace cli
 }  // namespace flashdl

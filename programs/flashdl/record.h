@@ -79,5 +79,9 @@ std::string utc_now();
 // Lower-case hex of the bytes.
 std::string hex_of(const std::string &bytes);
 
+// REASON without the "COM1 (device)" PLACE it begins with, for a line that
+// names the port already; REASON itself when it does not begin so.
+std::string without_place(const std::string &reason, const std::string &place);
+
 }  // namespace cli
 }  // namespace flashdl
