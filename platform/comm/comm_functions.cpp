@@ -31,7 +31,7 @@ void lines_read(Port *p, bool cts, bool dsr, bool holding)
               nullptr, 0);
     if (!holding)
         return;
-    std::string line = p->name + " (" + p->device + "): the modem's lines are off (CTS " + (cts ? "on" : "off") +
+    std::string line = p->place() + ": the modem's lines are off (CTS " + (cts ? "on" : "off") +
                        ", DSR " + (dsr ? "on" : "off") +
                        "): switch the modem on and check its cable; a serial device server must pass the modem "
                        "lines (CTS, DSR) through; then " + reason_retry();

@@ -53,6 +53,7 @@ struct Port : Object {
     int com = 0;
     std::string name;  // "COM1"
     std::string device;  // what its mapping named, "/dev/ttyUSB0": for reasons
+    std::string place() const { return name + " (" + device + ")"; }  // how a reason of its begins
     bool gone_told = false;  // its failure mid-run is told once
     std::unique_ptr<Device> dev;
     DCB dcb;

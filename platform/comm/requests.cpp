@@ -47,7 +47,7 @@ void tell_gone(Port *p)
         what = "the device went away during the run: " + p->device + " is no longer there (unplugged?)";
     else
         what = "the device hung up or failed with an I/O error during the run";
-    std::string line = p->name + " (" + p->device + "): " + what + "; " + p->dev->gone_advice() + ", then " + reason_retry();
+    std::string line = p->place() + ": " + what + "; " + p->dev->gone_advice() + ", then " + reason_retry();
     reason_say(p->name, line);
 }
 
@@ -162,7 +162,7 @@ bool service(Port *p)
 {
     p->dev->update();
     if (std::string w = p->dev->take_warning(); !w.empty())
-        reason_say(p->name, p->name + " (" + p->device + "): " + w);
+        reason_say(p->name, p->place() + ": " + w);
     if (dead(p)) {
         tell_gone(p);
         finish_all(p, ERROR_BAD_COMMAND);
