@@ -266,6 +266,8 @@ odd-device)
     cmd --detect --port "$odd"
     [ "$RC" = 0 ] || fail "--detect: exit status $RC, not 0"
     grep -qF 'identified: COM1 ('"$E2E_TMP"'/a\x1B[31mRED\nline2\x01)' "$OUT" || fail "the result line is not escaped: $(cat -v "$OUT")"
+    # The success recorded is the modem's: both images whole in it.
+    expect_both_images "through the oddly named link"
     ;;
 streams-gone)
     # A reader of stderr that goes halfway (a `| head`, a dropped ssh): the
