@@ -711,6 +711,9 @@ int Station::run()
             if (!node_exists(f))
                 std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n",
                              flashdl::escape_text(f).c_str());
+        // The first look now, not a tick later: a modem plugged in as the
+        // station starts is started as soon as one plugged in later.
+        look_at_ports();
     } else {
         outcomes_.resize(ports_.size());
         for (auto &p : ports_)
