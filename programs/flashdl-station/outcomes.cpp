@@ -127,25 +127,32 @@ std::string table(const std::vector<Outcome> &all)
         o.model = flashdl::escape_text(o.model);
         o.outcome = flashdl::escape_text(o.outcome);
     }
-    size_t dw = 6, mw = 5;
+    // A modem never started is no failure of its own: it says so, apart.
+    auto result = [](const Outcome &o) { return std::string(o.success ? "ok" : o.started ? "FAILED" : "not started"); };
+    size_t dw = 6, mw = 5, rw = 6;
     for (const Outcome &o : shown) {
         dw = std::max(dw, o.device.size());
         mw = std::max(mw, o.model.size());
+        rw = std::max(rw, result(o).size());
     }
     auto row = [&](const std::string &d, const std::string &m, const std::string &r, const std::string &s,
                    const std::string &t) {
         std::string line = d + std::string(dw - d.size() + 2, ' ') + m + std::string(mw - m.size() + 2, ' ') + r;
-        line += std::string(r.size() < 9 ? 9 - r.size() : 1, ' ');
+        line += std::string(rw - r.size() + 3, ' ');
         line += std::string(s.size() < 7 ? 7 - s.size() : 0, ' ') + s + "  " + t;
         return line + "\n";
     };
     std::string s = row("DEVICE", "MODEL", "RESULT", "SECONDS", "OUTCOME");
-    int ok = 0;
+    int ok = 0, not_started = 0;
     for (const Outcome &o : shown) {
-        s += row(o.device, o.model, o.success ? "ok" : "FAILED", seconds_text(o.seconds), o.outcome);
+        s += row(o.device, o.model, result(o), seconds_text(o.seconds), o.outcome);
         ok += o.success;
+        not_started += !o.started;
     }
-    s += std::to_string(ok) + " of " + std::to_string(all.size()) + " devices flashed\n";
+    s += std::to_string(ok) + " of " + std::to_string(all.size()) + " devices flashed";
+    if (not_started)
+        s += ", " + std::to_string(not_started) + " not started";
+    s += "\n";
     return s;
 }
 

@@ -29,6 +29,7 @@ struct Outcome {
     std::string outcome;
     double seconds = 0;
     bool success = false;
+    bool started = true;  // false: it waited its turn and the station stopped first
     int exit_status = -1;
     std::string record;   // its JSON line, or one made here when it left none
 };

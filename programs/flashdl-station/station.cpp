@@ -647,6 +647,7 @@ void Station::take_signals()
             o.device = p->device;
             o.model = "-";
             o.exit_status = 128 + sig;
+            o.started = false;
             o.outcome = std::string("not started: the station was stopped by ") + flashdl::user::stop_signal_name(sig) +
                         " while this modem waited its turn";
             o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");

@@ -429,6 +429,15 @@ TEST(Station, ReadsTheRecordOrSaysHowTheChildEnded)
     EXPECT_NE(t.find("/dev/b"), std::string::npos);
     EXPECT_NE(t.find("FAILED"), std::string::npos);
     EXPECT_NE(t.find("1 of 2 devices flashed"), std::string::npos);
+    // One that waited its turn when the station was stopped failed nothing.
+    Outcome queued;
+    queued.device = "/dev/c";
+    queued.model = "-";
+    queued.started = false;
+    std::string q = table({ok, queued});
+    EXPECT_EQ(q.find("FAILED"), std::string::npos) << q;
+    EXPECT_NE(q.find("/dev/c  -      not started"), std::string::npos) << q;
+    EXPECT_NE(q.find("1 of 2 devices flashed, 1 not started"), std::string::npos) << q;
     // A device's name and a record's words steer no terminal.
     Outcome odd = read_outcome("/dev/\x1b[2Jx", "{\"model\":\"\\u001b]0;T\\u0007\",\"outcome\":\"a\\u001bb\",\"success\":false}", 1, 1);
     std::string u = table({odd});
