@@ -519,6 +519,10 @@ void Station::hold_own_stderr()
         return;
     }
     close(p[1]);
+    // Room for thousands of lines between two reads (a stop with hundreds
+    // of modems waiting their turn says one each at once); where the
+    // kernel gives less, what is lost is at least said.
+    fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
     own_stderr_ = p[0];
     waits_.add(own_stderr_);
 }
@@ -540,6 +544,16 @@ void Station::read_own_stderr()
             more = true;
         }
     });
+    // A write that found the pipe full failed in stdio: the line is gone,
+    // and the view says so rather than show a gap as nothing.
+    if (ferror(stderr)) {
+        clearerr(stderr);
+        std::string lost = "flashdl-station: some of the station's own messages were lost (more came at once than "
+                           "the view's pipe holds)";
+        said_under_view_.push_back(lost);
+        board_.note(lost);
+        more = true;
+    }
     if (more)
         view_.redraw();
 }
