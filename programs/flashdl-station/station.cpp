@@ -519,8 +519,8 @@ void Station::hold_own_stderr()
         return;
     }
     close(p[1]);
-    // Room for thousands of lines between two reads (a stop with hundreds
-    // of modems waiting their turn says one each at once); where the
+    // Room for thousands of lines between two reads (hundreds of ports
+    // whose flashdl could not be started say one each at once); where the
     // kernel gives less, what is lost is at least said.
     fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
     own_stderr_ = p[0];
