@@ -165,8 +165,11 @@ typedef struct sCOM {
     BYTE *RxBuf;           /* RxQueSize + 100 bytes */
     uint32_t RxBufPtr;     /* received bytes of the step, wrapping at RxQueSize */
     uint32_t RcBufPtr[3];  /* characters of each expected reply matched so far */
-    int32_t RcEarly;       /* 1 + the success reply an image had while only line ends
+    int32_t RcEarly;       /* 1 + the success reply a step had while only line ends
                             * may have been unsent; 0 for none */
+    uint32_t RxStale;      /* bytes still to be read that were in the input queue
+                            * when the step's first write was issued: they came
+                            * before its bytes and answer none of them */
     /* Two units: during a command or image-file step the TICK_MS ticks left
      * (TICKS_PER_SECOND a second, 0 = no limit); during a wait step the
      * wait itself in milliseconds, which arms timer 1 once. */
@@ -179,7 +182,7 @@ typedef struct sCOM {
     int32_t model;         /* model index, -1 = none */
     int32_t detect;        /* 1: detection run on this port */
     uint32_t d_byte;       /* image bytes that have left the queue this step */
-    uint32_t r_byte;       /* bytes received this image-file step */
+    uint32_t r_byte;       /* bytes received this step (RxBufPtr wraps) */
     DWORD dwMask;          /* scratch word for the comm calls */
     uint32_t w_size;       /* bytes of the last write still queued at the last look */
     uint32_t r_size;       /* bytes asked for by the last read */

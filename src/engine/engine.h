@@ -7,13 +7,17 @@
 // port c. Returns the index of the reply that completed, or -1.
 int MatchReplies(sCOM *c, const sAT_CMD *st, const BYTE *bytes, uint32_t n);
 
-// Every byte of the step's image has been handed to the port: the file is
-// read to its end and its last chunk written. True for any other step.
-int ImageHandedOver(const sCOM *c, const sAT_CMD *st);
+// Every byte of the step has been handed to the port: a command's text, or
+// an image read to its end and its last chunk written.
+int StepHandedOver(const sCOM *c, const sAT_CMD *st);
 
-// What of the step's image had not left the port when the bytes of the last
-// read came: 0 nothing (or not an image step), 1 at most line ends, 2 more.
-int ImageUnsentAtRead(const sCOM *c, const sAT_CMD *st);
+// What of the step's bytes had not left the port when the bytes of the last
+// read came: 0 nothing, 1 at most line ends (or not known yet: a write still
+// out on a driver that does not count it), 2 more.
+int UnsentAtRead(const sCOM *c, const sAT_CMD *st);
+
+// RxStale until the step's first write says how many bytes were waiting.
+#define kStaleUntilFirstWrite 0xFFFFFFFFu
 
 // The failure exit of a tick: in a download run the text formatted in
 // string goes to pane 1, the port's error is set and STOP is sent; in a

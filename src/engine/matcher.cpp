@@ -9,20 +9,21 @@
 // "OK\r\n" is slot 0). Once one completes, the replies after it see none of
 // that read's bytes.
 //
-// A loader cannot have programmed an image it has not yet received: a reply
-// of success that comes while bytes of the image have not left the port (a
-// late duplicate of a prompt, a line glitch) ends nothing; matching starts
-// again with the next byte and the step's time limit still holds. Any other
-// reply ends the step whenever it comes. A loader answers at the end record,
-// and the line end after it may not have gone yet: such a reply is kept in
-// RcEarly, and counts if nothing but line ends goes after it.
+// A modem cannot have done what it has not yet been told: a reply of
+// success that comes while bytes of the step have not left the port (a late
+// duplicate of a prompt, a line glitch) ends nothing; matching starts again
+// with the next byte and the step's time limit still holds. Any other reply
+// ends the step whenever it comes. A loader answers at the end record, and a
+// modem a command at its CR, and the line end after it may not have gone
+// yet: such a reply is kept in RcEarly, and counts if nothing but line ends
+// goes after it.
 #include <ctype.h>
 
 #include "engine.h"
 
 int MatchReplies(sCOM *c, const sAT_CMD *st, const BYTE *bytes, uint32_t n)
 {
-    int early = ImageUnsentAtRead(c, st);
+    int early = UnsentAtRead(c, st);
     for (int i = 0; i < st->rc_cnt; i++) {
         const sRC *rc = &st->Rc[i];
         for (uint32_t k = 0; k < n; k++) {

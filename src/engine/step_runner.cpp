@@ -62,6 +62,8 @@ int RunAT(int ComPort, sAT_CMD *at)
         ResolveLength(&at->Rc[i].RcBufLen, at->Rc[i].RcBuf);
     }
     c->RcEarly = 0;
+    c->RxStale = kStaleUntilFirstWrite;
+    c->r_byte = 0;
     c->r_outq = 0;
     c->RxBufPtr = 0;
     c->TxBufPtr = 0;
@@ -74,7 +76,6 @@ int RunAT(int ComPort, sAT_CMD *at)
 
     if (at->type == STEP_FILE) {
         c->d_byte = 0;
-        c->r_byte = 0;
         HFILE f = _lopen(at->cmd, OF_READ);
         if (f == HFILE_ERROR) {
             c->fp = 0;

@@ -90,6 +90,9 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
                 StepFailed(kStatusFails);
                 return false;
             }
+            // What is waiting now came before any of the step's bytes.
+            if (c->RxStale == kStaleUntilFirstWrite)
+                c->RxStale = cs.cbInQue;
             uint32_t left = st->cmd_len - c->TxBufPtr;
             uint32_t room = c->TxQueSize > cs.cbOutQue ? c->TxQueSize - cs.cbOutQue : 0;
             c->w_size = left < room ? left : room;
@@ -101,7 +104,7 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
             }
             c->TxPending = 1;
             c->TxHanded += c->w_size;
-            // More of the image after a success reply: that reply was early.
+            // More of the step's bytes after a success reply: that reply was early.
             if (c->RcEarly && !OnlyLineEnds(c->TxBuf + c->TxBufPtr, c->w_size))
                 c->RcEarly = 0;
         }
@@ -175,7 +178,8 @@ void StepEnd(sCOM *c, sAT_CMD *st, int matched)
 
 void TimedOut(sCOM *c, sAT_CMD *st)
 {
-    if (c->RxBufPtr == 0) {
+    // Nothing at all, not only nothing since RxBuf last wrapped.
+    if (c->r_byte == 0) {
         if (c->detect) {
             DetectSilent();
             return;
@@ -210,6 +214,8 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
     } else {
         bool done = false;
         BYTE *fresh = c->RxBuf + c->RxBufPtr;
+        if (c->RxStale == kStaleUntilFirstWrite)
+            c->RxStale = 0;  // nothing was sent: nothing came before it
         if (!c->RxPending) {
             COMSTAT cs;
             if (!ClearCommError(c->handler, &c->dwMask, &cs)) {
@@ -240,16 +246,23 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
         if (done) {
             c->RxPending = 0;
             c->RxBufPtr += c->r_num;
-            if (st->type == STEP_FILE)
-                c->r_byte += c->r_num;
+            c->r_byte += c->r_num;
             if (c->RxBufPtr >= c->RxQueSize)
                 c->RxBufPtr = 0;
-            matched = MatchReplies(c, st, fresh, c->r_num);
+            // Bytes that were waiting before the step sent anything (the
+            // tail of the last step's answer, words said during a wait) are
+            // shown with the rest but answer nothing: taken as the reply,
+            // they would end the step before the modem had heard it.
+            uint32_t stale = c->RxStale < c->r_num ? c->RxStale : c->r_num;
+            c->RxStale -= stale;
+            matched = MatchReplies(c, st, fresh + stale, c->r_num - stale);
             if (matched >= 0)
                 TxRx = 2;
         }
-        // A success reply followed by no more than the file's last line ends.
-        if (matched < 0 && c->RcEarly && ImageHandedOver(c, st)) {
+        // A success reply followed by no more than the step's last line
+        // ends; where the driver does not count a write still out, once
+        // that write has completed.
+        if (matched < 0 && c->RcEarly && StepHandedOver(c, st) && !(c->TxPending && c->r_outq == 0)) {
             matched = c->RcEarly - 1;
             TxRx = 2;
         }
@@ -279,24 +292,28 @@ void ReceivePhase(sCOM *c, sAT_CMD *st, int TxRx)
 // What was handed over, not what has left the queue: the loader's answer
 // comes after its last byte was written, and a queue count a tick late
 // must not throw that answer away.
-int ImageHandedOver(const sCOM *c, const sAT_CMD *st)
+int StepHandedOver(const sCOM *c, const sAT_CMD *st)
 {
-    return st->type != STEP_FILE || (c->feof && c->TxHanded >= st->cmd_len);
+    return c->TxHanded >= st->cmd_len && (st->type != STEP_FILE || c->feof);
 }
 
 // The queue count is taken just before the read that brings the reply, so
 // it cannot lag behind the reply: what was still queued then had not
-// reached the loader when it answered. Queued bytes are always the last
-// ones handed over of the current chunk.
-int ImageUnsentAtRead(const sCOM *c, const sAT_CMD *st)
+// reached the modem when it answered. Queued bytes are always the last
+// ones handed over of the current chunk or command. A modem answers a
+// command at its CR, and a loader an image at its end record, so a line
+// end still queued proves nothing; a write still out that the driver does
+// not count (its queue reads empty) proves nothing either way until it
+// completes.
+int UnsentAtRead(const sCOM *c, const sAT_CMD *st)
 {
-    if (st->type != STEP_FILE)
-        return 0;
     uint32_t q = c->r_outq;
     if (q > c->TxHanded || !OnlyLineEnds(c->TxBuf + (c->TxHanded - q), q))
         return 2;
-    if (!ImageHandedOver(c, st))
+    if (!StepHandedOver(c, st))
         return 1;  // what is still to be read may prove the reply early
+    if (c->TxPending && q == 0)
+        return 1;
     return q ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine_fixture.h"
@@ -266,30 +267,71 @@ TEST_F(EngineTest, AnAnswerBeforeTheFilesLastLineEndStands)
     }
 }
 
-// The loader's answer to an image may come in the very tick in which the
-// last of it is handed to the port, before the pump has seen the queue
-// empty (here a driver whose queue count says at once that the bytes have
-// gone): it ends the step at once, and the image file with it.
-TEST_F(EngineTest, AnAnswerInTheTickOfTheLastWriteEndsTheStepAndClosesTheFile)
+// Bytes already waiting when a step sends its first byte came before it:
+// the tail of the last step's answer, words said during a wait, a loader's
+// late duplicate. Taken as the step's reply they would end it before the
+// modem had heard it, and the step change would purge what was still to go.
+TEST_F(EngineTest, WhatCameBeforeAStepSentAnythingAnswersNothing)
 {
-    WriteFile("IMG.BIN", Pattern(100));
-    sAT_CMD script[] = {Image("IMG.BIN", Reply("DONE", 1), 30), Command("AT\r\n", Reply("OK", 1), NoReply(), 3),
-                        End()};
-    script[1].rc_cnt = 1;
-    comm_fail(1, CommOp::write_lags, kAlways);
-    Open(1);
-    const size_t port_handles = comm_handle_count();
-    far->say("DONE\r\n", headless::now() + 50 * kMs);  // waiting when the first tick writes
-    far->on("AT\r\n", "OK\r\n", 10 * kMs);
-    Run(script);
-    Tick();
-    ASSERT_EQ(Com[0].ptr, &script[1]) << "the answer in the tick of the last write did not end the step";
-    EXPECT_EQ(Com[0].fp, 0);
-    EXPECT_EQ(comm_handle_count(), port_handles) << "the image's handle outlives its step";
-    RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    std::string tail = far->received;
-    EXPECT_EQ(tail.substr(tail.size() - 4), "AT\r\n");
+    struct Case {
+        const char *name;
+        std::vector<sAT_CMD> script;
+        std::function<void(EngineTest *)> far_end;
+        std::string sent;  // all that must reach the modem
+        const char *outcome;
+    };
+    const std::string image = Pattern(3000) + "END\r\n";
+    WriteFile("IMG.BIN", image);
+    auto pnp = Command("AT+PNP\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3);
+    auto img = Image("IMG.BIN", Reply("DONE", 1), 30);
+    img.Rc[1] = Reply("BAD", 0);
+    img.rc_cnt = 2;
+    // Each modem answers its step in failure, and takes its time: a step
+    // ended by what came before it would end in success.
+    const nsec slow = 150 * kMs;
+    const Case cases[] = {
+        {"the OK after an answer matched at its first line",
+         {Command("ATI119\r\n", Reply("QUILMO", 1), NoReply(), 3), pnp, End()},
+         [=](EngineTest *t) {
+             t->far->on("ATI119\r\n", "\r\nQUILMO ZV-56 V1.08\r\n", 10 * kMs);
+             t->far->on("ATI119\r\n", "\r\nOK\r\n", 150 * kMs);  // after the step change
+             t->far->on("AT+PNP\r\n", "\r\nERROR\r\n", slow);
+         },
+         "ATI119\r\nAT+PNP\r\n", "Error result code"},
+        {"an OK said during a wait",
+         {Wait(1), pnp, End()},
+         [=](EngineTest *t) {
+             t->far->say("\r\nOK\r\n", headless::now() + 500 * kMs);
+             t->far->on("AT+PNP\r\n", "\r\nERROR\r\n", slow);
+         },
+         "AT+PNP\r\n", "Error result code"},
+        {"a loader's success waiting before the image's first byte",
+         {img, End()},
+         [=](EngineTest *t) {
+             t->far->say("DONE\r\n", headless::now() + 50 * kMs);
+             t->far->on("END\r\n", "BAD\r\n", slow);
+         },
+         image, "Error result code"},
+    };
+    // Where the queue count is true, a reply in the tick of the first write
+    // finds the step's bytes still queued; a driver whose queue reads empty
+    // at once leaves only the order of arrival to tell.
+    for (bool lagging : {false, true})
+        for (const Case &k : cases) {
+            SetUp();
+            SCOPED_TRACE(std::string(k.name) + (lagging ? ", a driver whose queue reads empty" : ""));
+            std::vector<sAT_CMD> script = k.script;
+            if (lagging)
+                comm_fail(1, CommOp::write_lags, kAlways);
+            Open(1);
+            k.far_end(this);
+            Run(script.data());
+            RunUntilStopped(10);
+            EXPECT_EQ(Pane(1), k.outcome);
+            EXPECT_TRUE(far->received == k.sent) << far->received.size() << " bytes arrived";
+            EXPECT_EQ(Com[0].fp, 0);
+            TearDown();
+        }
 }
 
 // The same answer where the driver's queue count is true: the modem stops
@@ -329,18 +371,38 @@ TEST_F(EngineTest, AnErrorReplyWhileTheImageIsGoingEndsTheRunAndClosesTheFile)
     EXPECT_EQ(Com[0].fp, 0);
 }
 
-// Command steps keep their rule: a matched reply ends the step at once.
-TEST_F(EngineTest, AReplyEndsACommandStepWhateverIsLeftToSend)
+// A modem answers a command at its end: a success reply while the
+// command's text is still going out (a glitch, a late duplicate) ends
+// nothing, and the whole command goes; a failure reply ends the run at once.
+TEST_F(EngineTest, ASuccessReplyBeforeACommandHasGoneEndsNothing)
 {
-    std::string cmd = "AT" + std::string(60000, 'x') + "\r\n";
-    sAT_CMD script[] = {Command(cmd, Reply("OK", 1), NoReply(), 3), End()};
-    script[0].rc_cnt = 1;
-    Open(1);
-    far->after_bytes(10, "OK\r\n", 10 * kMs);
-    Run(script);
-    RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    EXPECT_LT(far->received.size(), cmd.size());
+    struct Case {
+        const char *name;
+        const char *early;   // said after the command's first 10 bytes
+        bool answers;        // and "OK" once the whole command has arrived
+        const char *outcome;
+        bool whole;          // the whole command reached the modem
+    };
+    const Case cases[] = {
+        {"an early OK, then the answer", "OK\r\n", true, "Modem Download Success!!", true},
+        {"an early OK and nothing more", "OK\r\n", false, "Time Out Error!!", true},
+        {"an early ERROR", "ERROR\r\n", false, "Error result code", false},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        SCOPED_TRACE(k.name);
+        std::string cmd = "AT" + std::string(20000, 'x') + "\r\n";
+        sAT_CMD script[] = {Command(cmd, Reply("OK", 1), Reply("ERROR", 0), 3), End()};
+        Open(1);
+        far->after_bytes(10, k.early, 10 * kMs);
+        if (k.answers)
+            far->on("x\r\n", "OK\r\n", 10 * kMs);
+        Run(script);
+        RunUntilStopped(10);
+        EXPECT_EQ(Pane(1), k.outcome);
+        EXPECT_EQ(far->received == cmd, k.whole) << far->received.size() << " bytes arrived";
+        TearDown();
+    }
 }
 
 // The reply that ends a step in failure: pane 3 shows what was received,
@@ -471,14 +533,16 @@ TEST_F(EngineTest, AReplySplitAcrossTheWrapOfTheReceiveBufferIsMatched)
     EXPECT_EQ(Pane(3), "\r\n");  // what was received since the wrap
 }
 
-TEST_F(EngineTest, ExactlyAFullReceiveBufferAndNothingMoreReadsAsNoResponse)
+// A modem that said exactly a full receive buffer said something: the
+// buffer's wrap does not make it silent.
+TEST_F(EngineTest, ExactlyAFullReceiveBufferAndNothingMoreIsATimeOutNotSilence)
 {
     sAT_CMD script[] = {Command("AT\r\n", Reply("OK\r\n", 1), Reply("ERROR", 0), 3), End()};
     Open(1);
     far->on("AT\r\n", std::string(20480, 'x'), 10 * kMs);
     Run(script);
     RunUntilStopped(10);
-    EXPECT_EQ(Pane(1), "No Response!!");
+    EXPECT_EQ(Pane(1), "Time Out Error!!");
 }
 
 // Each failure of a step, provoked on the line; never a success.

@@ -86,30 +86,28 @@ TEST_F(LateWriteTest, AWriteThatEndsInFailureEndsTheRun)
     EXPECT_LT(far->received.size(), 20000u);
 }
 
-// A reply may end a step while a write is still out (the loader's answer
-// comes in the tick that hands over the image's last write, before its
-// bytes have gone). The next step reads its image into
-// the same f_buf and issues its write with the same record: the write still
-// out must be cancelled and collected first, so that nothing of the next
-// image goes out inside the last one and the record is free again.
-TEST_F(LateWriteTest, AStepEndedWhileAWriteIsOutCancelsItBeforeTheNextStep)
+// Such a driver cannot say how much of a write still out has gone, so a
+// success reply while it is out proves nothing before it completes: one
+// waiting before the image's first write, and one while the write drains,
+// end nothing early. The first image goes whole, then the second, and
+// nothing of either goes inside the other (f_buf and the write's record
+// are used again only after the write has completed).
+TEST_F(LateWriteTest, ASuccessReplyWhileAWriteIsOutEndsNothingBeforeItCompletes)
 {
-    std::string first = Pattern(3000);
+    std::string first = Pattern(2996) + "END1";
     std::string second = std::string(19996, 'x') + "END2";
     WriteFile("ONE.BIN", first);
     WriteFile("TWO.BIN", second);
-    sAT_CMD script[] = {Image("ONE.BIN", Reply("EARLY", 1), 30), Image("TWO.BIN", Reply("DONE", 1), 30), End()};
+    sAT_CMD script[] = {Image("ONE.BIN", Reply("DONE", 1), 30), Image("TWO.BIN", Reply("DONE", 1), 30), End()};
     OpenLagging();
-    far->say("EARLY\r\n", headless::now() + 50 * kMs);  // waiting when the first tick writes
+    far->say("DONE\r\n", headless::now() + 50 * kMs);   // waiting when the first tick writes
+    far->say("DONE\r\n", headless::now() + 150 * kMs);  // while its 3000 bytes drain
+    far->on("END1", "DONE\r\n", 10 * kMs);
     far->on("END2", "DONE\r\n", 10 * kMs);
     Run(script);
     RunUntilStopped(40);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
-    ASSERT_GE(far->received.size(), second.size());
-    size_t cut = far->received.size() - second.size();
-    EXPECT_LT(cut, first.size()) << "the first image was sent whole: no write was out at the step change";
-    EXPECT_TRUE(far->received.compare(0, cut, first, 0, cut) == 0) << "the first image changed before it was cut";
-    EXPECT_TRUE(far->received.compare(cut, second.size(), second) == 0) << "the second image arrived changed";
+    EXPECT_TRUE(far->received == first + second) << far->received.size() << " bytes arrived";
 }
 
 }  // namespace
