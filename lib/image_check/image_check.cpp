@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <set>
@@ -136,10 +137,18 @@ std::string image_file_refusal(const std::string &path, const std::string &folde
     std::string base = path.substr(path.find_last_of('/') + 1);
     struct stat target;
     bool there = stat(path.c_str(), &target) == 0;
+    // Where a link leads counts as much as its own name: a link to an image
+    // of another folder is that image.
+    std::string led_to;
+    if (char *real = there ? realpath(path.c_str(), nullptr) : nullptr) {
+        led_to = real;
+        free(real);
+        led_to = led_to.substr(led_to.find_last_of('/') + 1);
+    }
     for (int m = 0; m < MODEL_COUNT; m++)
         for (int n = 0; n < CatalogueImageCount(m); n++) {
             std::string image = CatalogueImageFile(m, n);
-            bool same = strcasecmp(base.c_str(), image.c_str()) == 0;
+            bool same = strcasecmp(base.c_str(), image.c_str()) == 0 || strcasecmp(led_to.c_str(), image.c_str()) == 0;
             FileLookup found;
             struct stat st;
             if (!same && there && (found = find_file(absolute(folder), image)).result == FileLookup::Result::found &&
