@@ -118,7 +118,13 @@ private:
 
     // A port the user mapped: named by flashdl; any other is the system's own
     // business (its fallback after a start-up that found nothing).
-    bool users_port(int com) const { return com >= 1 && com <= kComPorts && device_of(com) != "none"; }
+    bool users_port(int com) const
+    {
+        if (com < 1 || com > kComPorts)
+            return false;
+        std::string d = device_of(com);
+        return d != "none" && !d.empty();  // set empty, it names no device
+    }
 
     // The device as asked: as the port's open named it, or as it is mapped.
     std::string device_of(int com) const

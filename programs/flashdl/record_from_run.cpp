@@ -20,9 +20,14 @@ void record_from_run(Record &rec, const driver::RunRecord &facts, const RunPorts
         rec.ports.push_back(p);
         if (rec.device.empty())
             rec.device = p.device;  // none used: the first mapped, as asked
-        std::vector<std::string> told = facts.reasons(p.port);
+    }
+    // A port set to what names no device (FLASHDL_COM1= empty) is in no
+    // list of devices, but why it is no port is still told.
+    for (int com = 1; com <= kComPorts; com++) {
+        std::string port = "COM" + std::to_string(com);
+        std::vector<std::string> told = facts.reasons(port);
         if (!told.empty())
-            rec.reasons[p.port] = told;
+            rec.reasons[port] = told;
     }
     std::vector<std::string> files = facts.reasons("file");
     if (!files.empty())

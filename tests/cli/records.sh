@@ -109,6 +109,14 @@ if row "$CASE"; then
 fi
 
 case $CASE in
+empty-mapping)
+    # A port set to nothing maps no device: in no list of devices (the
+    # schema holds a device to a name), and why it is no port is told.
+    (cd "$RUN" && FLASHDL_COM1= FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+        "$FLASHDL" --download --json >"$OUT" 2>"$ERR")
+    RC=$?
+    expect 3 '.device == null and .ports == [] and (.reasons.COM1[0] | startswith("FLASHDL_COM1=: expected none"))'
+    ;;
 log-refused)
     # An image's name (any model's, any case, in any folder), an image
     # under another name (a symbolic or a hard link), a folder, a device:
@@ -117,7 +125,10 @@ log-refused)
     mkdir -p "$RUN/sub"
     ln -s VRNR2FW.S37 "$RUN/run.log"
     ln "$RUN/VRNR2FW.S37" "$E2E_TMP/hard.log"
-    for log in VRNR2FW.S37 vrnr2fw.s37 sub/Boot2M01.s37 QLM2.S37 run.log "$E2E_TMP/hard.log" "$RUN" /dev/null; do
+    # An image of another folder, through a link from this one.
+    mkdir -p "$E2E_TMP/other" && cp "$RUN/VRNR2FW.S37" "$E2E_TMP/other/VRNR2FW.S37"
+    ln -s "$E2E_TMP/other/VRNR2FW.S37" "$RUN/elsewhere.log"
+    for log in VRNR2FW.S37 vrnr2fw.s37 sub/Boot2M01.s37 QLM2.S37 run.log "$E2E_TMP/hard.log" elsewhere.log "$RUN" /dev/null; do
         cmd --download --json --port sim:VRNR2 --log "$log"
         [ "$RC" = 2 ] || fail "--log $log: exit status $RC, not 2"
         [ -s "$OUT" ] && fail "--log $log: a record though nothing ran: $(cat "$OUT")"
@@ -125,6 +136,7 @@ log-refused)
         grep -q "Detect ATI3" "$ERR" && fail "--log $log: the run went on"
     done
     cmp "$RUN/VRNR2FW.S37" "$E2E_TMP/before" || fail "the image was changed"
+    cmp "$E2E_TMP/other/VRNR2FW.S37" "$E2E_TMP/before" || fail "the other folder's image was changed"
     [ -e "$RUN/sub/Boot2M01.s37" ] && fail "a file was made under an image's name"
     # A new file and a trace that is there already are appended to.
     echo "kept" >"$E2E_TMP/old.trace"
@@ -216,7 +228,9 @@ results-full)
     # modem starts, and the image stays as it was.
     cp "$RUN/VRNR2FW.S37" "$E2E_TMP/before"
     ln -s VRNR2FW.S37 "$RUN/runs.jsonl"
-    for results in VRNR2FW.S37 runs.jsonl "$RUN" /dev/ptmx; do
+    mkdir -p "$E2E_TMP/away" && cp "$RUN/VRNR2FW.S37" "$E2E_TMP/away/VRNR2FW.S37"
+    ln -s "$E2E_TMP/away/VRNR2FW.S37" "$RUN/away.jsonl"
+    for results in VRNR2FW.S37 runs.jsonl away.jsonl "$RUN" /dev/ptmx; do
         FLASHDL_PROGRAM=$(realpath "$FLASHDL") station --results "$results" sim:VRNR2
         [ "$RC" = 2 ] || fail "--results $results: exit status $RC, not 2"
         grep -qF -- "--results $results: " "$E2E_TMP/station.err" || fail "--results $results: not named on stderr"
@@ -224,6 +238,7 @@ results-full)
         [ -s "$E2E_TMP/station.out" ] && fail "--results $results: the station went on: $(cat "$E2E_TMP/station.out")"
     done
     cmp "$RUN/VRNR2FW.S37" "$E2E_TMP/before" || fail "the image was changed"
+    cmp "$E2E_TMP/away/VRNR2FW.S37" "$E2E_TMP/before" || fail "the other folder's image was changed"
     ;;
 log-two-runs)
     # Two runs appended to one log: each under a header of its UTC date and
