@@ -104,9 +104,9 @@ mutants: deps
 # `make test`, which runs two rounds of it.
 SOAK_ROUNDS ?= 25
 soak: deps build-native
-	SOAK_SEED=$(SOAK_SEED) tests/soak/station_chaos.sh $(BUILD)/tools/flashdl/flashdl \
-	  $(BUILD)/tools/flashdl-modem/flashdl-modem $(BUILD)/tools/flashdl-image/flashdl-image \
-	  $(BUILD)/tools/flashdl-station/flashdl-station $(SOAK_ROUNDS)
+	SOAK_SEED=$(SOAK_SEED) tests/soak/station_chaos.sh $(BUILD)/programs/flashdl/flashdl \
+	  $(BUILD)/programs/flashdl-modem/flashdl-modem $(BUILD)/programs/flashdl-image/flashdl-image \
+	  $(BUILD)/programs/flashdl-station/flashdl-station $(SOAK_ROUNDS)
 
 run: deps build-native
 	devtools/run-demo.sh $(BUILD)

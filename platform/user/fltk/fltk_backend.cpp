@@ -67,7 +67,8 @@ public:
         Fl::fatal = fatal;
         const char *display = std::getenv("DISPLAY");
         if (!display || !*display)
-            fatal("DISPLAY is not set: the window needs an X server (a desktop, XWayland or Xvfb)");
+            fatal("DISPLAY is not set: the window needs an X server (a desktop, XWayland or Xvfb); "
+                  "without one, --download and --detect work from the command line");
     }
 
     void created(const WindowState &w) override
