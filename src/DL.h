@@ -185,6 +185,7 @@ typedef struct sCOM {
     uint32_t r_byte;       /* bytes received this step (RxBufPtr wraps) */
     DWORD dwMask;          /* scratch word for the comm calls */
     uint32_t w_size;       /* bytes of the last write still queued at the last look */
+    uint32_t w_issued;     /* bytes the last write was given */
     uint32_t r_size;       /* bytes asked for by the last read */
     uint32_t r_outq;       /* bytes still in the output queue when it was issued */
     DWORD r_num;           /* bytes delivered by the last read */

@@ -43,6 +43,8 @@ enum class CommOp {
                             // buffer only as the line drains (at most 2048 bytes
                             // queued on the line at once) and completes after its last byte has gone, while the
                             // status reports an empty output queue throughout
+    write_short,            // not a failure: a write completes having taken half
+                            // of its bytes, as under a write time-out
 };
 
 namespace comm {

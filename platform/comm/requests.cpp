@@ -274,6 +274,8 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LP
         p->writes.push_back(
             Request{Request::Kind::write, o, nullptr, n, UINT64_MAX, nullptr, static_cast<const uint8_t *>(buf)});
     } else {
+        if (n > 1 && p->dev->quirk(CommOp::write_short))
+            n /= 2;
         p->dev->write(static_cast<const uint8_t *>(buf), n);
         p->queued_total += n;
         p->writes.push_back(Request{Request::Kind::write, o, nullptr, n, p->queued_total, nullptr});

@@ -71,6 +71,7 @@ int RunAT(int ComPort, sAT_CMD *at)
     c->TxPending = 0;
     c->RxPending = 0;
     c->w_size = 0;
+    c->w_issued = 0;
     // Any other step counts its limit in ticks of timer 1.
     c->TimeTick = at->tm_out > 0 ? at->tm_out * TICKS_PER_SECOND : 0;
 

@@ -54,11 +54,20 @@ bool EventCheck(sCOM *c)
 // driver that counts a pending write in cbOutQue completes it as the queue
 // empties; one that counts only what it has passed on to the line (0 while
 // the rest still waits in the request) completes it later, and until then
-// neither f_buf nor the write's record may be used again.
+// neither f_buf nor the write's record may be used again. A write that
+// completes having taken less than it was given (a write time-out left set
+// on the port) has not sent the rest: that is a failed write, not bytes
+// counted as gone.
 bool WriteDone(sCOM *c, bool *done)
 {
-    DWORD n;
+    DWORD n = 0;
     *done = GetOverlappedResult(c->handler, &c->o_tx, &n, FALSE) != 0;
+    if (*done && n < c->w_issued) {
+        *done = false;
+        c->TxPending = 0;
+        StepFailed("Write data to COM%1d fails");
+        return false;
+    }
     if (*done || GetLastError() == ERROR_IO_INCOMPLETE)
         return true;
     StepFailed("Write data to COM%1d fails");
@@ -103,6 +112,7 @@ bool TransmitPhase(sCOM *c, sAT_CMD *st, int *TxRx)
                 return false;
             }
             c->TxPending = 1;
+            c->w_issued = c->w_size;
             c->TxHanded += c->w_size;
             // More of the step's bytes after a success reply: that reply was early.
             if (c->RcEarly && !OnlyLineEnds(c->TxBuf + c->TxBufPtr, c->w_size))

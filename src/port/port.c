@@ -116,8 +116,16 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     if (StopBit == ONE5STOPBITS)
         DataBit = 5;
 
-    if (c->Use)
-        CloseCOM(ComPort);
+    if (c->Use && !CloseCOM(ComPort)) {
+        /* The old handle would not close. The record lets it go all the
+         * same: left open with its receive window gone, the port would be
+         * probed and ticked as open and could hear nothing. */
+        CloseEvents(c);
+        free(c->RxBuf);
+        c->RxBuf = NULL;
+        c->WaitPending = 0;
+        c->Use = 0;
+    }
 
     wsprintfA(string, "COM%1d", ComPort + 1);
     c->handler = CreateFileA(string, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,

@@ -566,6 +566,8 @@ TEST_F(EngineTest, LineFailuresEndTheRunWithTheirText)
          "Read status from COM1 fails"},
         {"the write fails", [](EngineTest *) { comm_fail(1, CommOp::write_file); }, nullptr,
          "Write data to COM1 fails"},
+        {"a write completes having taken half its bytes", [](EngineTest *) { comm_fail(1, CommOp::write_short); },
+         nullptr, "Write data to COM1 fails"},
         {"the read fails", nullptr, [](EngineTest *) { comm_fail(1, CommOp::read_file); },
          "Read data from COM1 fails"},
         {"a pending read's result cannot be had",

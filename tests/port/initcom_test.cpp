@@ -268,6 +268,17 @@ TEST_F(PortControl, CloseThatCannotCloseTheHandleLeavesThePortOpen)
     EXPECT_EQ(comm_handle_count(), 0u);
 }
 
+// An open over a port whose old handle will not close leaves it closed, not
+// open with no receive window (as the close that failed left it).
+TEST_F(PortControl, AnOpenOverAHandleThatWillNotCloseLeavesThePortClosed)
+{
+    ASSERT_EQ(Download(), 1);
+    comm_fail(1, CommOp::close_handle);
+    EXPECT_EQ(Download(), 0);  // the old handle still holds the line
+    EXPECT_EQ(Com[0].Use, 0);
+    EXPECT_EQ(Com[0].RxBuf, nullptr);
+}
+
 TEST_F(PortControl, SetFlowLooksAtBitZeroOnly)
 {
     ASSERT_EQ(Download(), 1);
