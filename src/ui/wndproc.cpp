@@ -81,8 +81,18 @@ static void ShowPortAndModel(int port, int model)
     ShowPane(PANE_PORT_MODEL, string);
 }
 
+// A port chosen while the sweep runs is taken once the sweep has ended:
+// the sweep probes the port A_COM names, and a click that moved A_COM at
+// once had the tick drive a port whose step never started there (or cut
+// another port's probe short, marking an identified modem unknown).
+static int chosen_in_sweep = -1;
+
 static void OnPortButton(int id)
 {
+    if (StartFlag && A_COM >= 0 && A_COM < COM_PORTS && Com[A_COM].detect) {
+        chosen_in_sweep = id;
+        return;
+    }
     A_COM = id;
     SetCheckButton(id, ID_COM1, ID_COM1 + COM_PORTS - 1);
     if (Com[id].model != -1) {
@@ -133,6 +143,10 @@ static void OnStop(HWND w)
         EnableWindow(btn[i], Com[i].enable);
     for (int id = ID_MODEL0; id < BUTTON_COUNT; id++)
         EnableWindow(btn[id], id != ID_STOP);
+    int chosen = chosen_in_sweep;
+    chosen_in_sweep = -1;
+    if (chosen >= 0 && Com[chosen].enable)
+        OnPortButton(chosen);
 }
 
 static void OnDownload(HWND w)
@@ -165,6 +179,7 @@ static void OnDownload(HWND w)
 // DOWNLOAD and DETECT start alike.
 static void OnRunStart(HWND w, int id)
 {
+    chosen_in_sweep = -1;
     for (int i = 0; i < COM_PORTS; i++)
         Com[i].error = 0;
     for (int b = 0; b < BUTTON_COUNT; b++)
