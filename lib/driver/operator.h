@@ -82,6 +82,7 @@ public:
     Ending ending = Ending::none;
     std::string outcome;      // in words (`words`' when it is set); a box's text as shown
     std::string refused_by;   // the caption of the box that refused the download
+    bool swept() const { return swept_; }  // the identification ran to its end
 
     // A port the user mapped; null: every port is.
     std::function<bool(int com)> users_port;

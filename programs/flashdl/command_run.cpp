@@ -283,7 +283,11 @@ private:
 
     void finish_record()
     {
-        bool downloading = operator_.downloading;
+        // Once the identification has ended, a download's failed step can
+        // only be one of its script: refused before DOWNLOAD (the wrong
+        // model, a bad image), it has none, though the identification's
+        // last step was the last to run.
+        bool downloading = operator_.downloading || (args_.command == Command::download && operator_.swept());
         const driver::StepFacts *script = downloading ? facts().last_script_step() : nullptr;
         const driver::StepFacts *last = failed_step_of(facts(), downloading);
         // The port used: the download's, else the one identified, else the

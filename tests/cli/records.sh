@@ -70,6 +70,7 @@ make_vrnr2_images 2048
 ROWS=(
 "lines-off@--download --json --port sim:VRNR2,cts-hold@3@.device == \"sim:VRNR2,cts-hold\" and (.reasons.COM1[0] | test(\"lines are off \\\\(CTS off\")) and (.reasons.COM1[0] | endswith(\"; then run again\")) and (.outcome | test(\"lines are off\"))@No any COM port can be detect$"
 "silent-download@--download --json --port sim:VRNR2,silent@3@.device == \"sim:VRNR2,silent\" and .ports == [{\"port\":\"COM1\",\"device\":\"sim:VRNR2,silent\"}] and (.outcome | test(\"COM1 \\\\(sim:VRNR2,silent\\\\): no modem answered\"))@COM2"
+"model-refused@--download --json --port sim:VRNR2 --model VRXR2@3@.model == \"VRNR2\" and (has(\"failed_step\") | not) and (has(\"modem_said\") | not) and (.identification | length > 0)@"
 "silent-detect@--detect --json --port sim:VRNR2,silent@3@.port == \"COM1\" and .identification[0].command == \"ATI3\\r\\n\" and (.outcome | test(\"COM1\"))@COM2"
 "silent-words@--detect --port sim:VRNR2,silent@3@true@nothing sent"
 "unknown-words@--download --port sim:QLM2@3@true@\\(sim:QLM2\\): COM1 \\("
