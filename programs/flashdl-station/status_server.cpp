@@ -270,7 +270,16 @@ private:
             BoundedStream stream(sock, limits_, stop_fd_);
             for (int left = limits_.requests_per_connection; left > 0 && stream.next_request(); left--) {
                 bool closed = false;
-                ok = process_request(stream, left == 1, closed, nullptr);
+                ok = process_request(stream, left == 1, closed, [](httplib::Request &req) {
+                    // Every page is small and made anew for each request,
+                    // so a part of one is worth nothing, and the library
+                    // would build every part asked for in memory, however
+                    // many overlap: a few kilobytes asked, megabytes held.
+                    // The whole body is the answer to any Range. (The
+                    // pre-routing handler sees the request const, too late
+                    // to clear them.)
+                    req.ranges.clear();
+                });
                 if (!ok || closed)
                     break;
             }

@@ -71,11 +71,11 @@ struct Reply {
     double seconds = 0;
 };
 
-Reply request(int port, const std::string &method, const std::string &path)
+Reply request(int port, const std::string &method, const std::string &path, const std::string &headers = "")
 {
     Clock::time_point began = Clock::now();
     int s = connect_to(port);
-    send_all(s, method + " " + path + " HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n");
+    send_all(s, method + " " + path + " HTTP/1.1\r\nHost: station\r\n" + headers + "Connection: close\r\n\r\n");
     std::string all = read_until_closed(s, std::chrono::seconds(10));
     close(s);
     Reply r;
@@ -130,6 +130,31 @@ TEST(StatusServer, ServesThePageTheStatusAndTheRecords)
 
     EXPECT_EQ(request(s.port(), "HEAD", "/status").status, 200);
     EXPECT_EQ(request(s.port(), "GET", "/nothing").status, 404);
+}
+
+// The library would build every part a Range asks for in memory, however
+// many overlap: a few kilobytes asked, megabytes held per connection.
+TEST(StatusServer, ARangeIsAnsweredWithTheWholeBody)
+{
+    Served s;
+    s.board.add_port("/dev/ttyUSB0", "/dev/ttyUSB0");
+    Ending e;
+    e.record = R"({"device":"/dev/ttyUSB0","success":true})";
+    s.board.ended("/dev/ttyUSB0", e, 41);
+    std::string overlapping = "bytes=0-";
+    for (int i = 0; i < 2720; i++)
+        overlapping += ",0-";
+    for (const char *path : {"/", "/records"}) {
+        Reply whole = request(s.port(), "GET", path);
+        ASSERT_EQ(whole.status, 200) << path;
+        EXPECT_EQ(whole.head.find("Accept-Ranges: bytes"), std::string::npos) << whole.head;
+        for (const std::string &range : {std::string("bytes=0-9"), std::string("bytes=-5"), overlapping}) {
+            Reply r = request(s.port(), "GET", path, "Range: " + range + "\r\n");
+            EXPECT_EQ(r.status, 200) << path << " " << range.substr(0, 20);
+            EXPECT_EQ(r.body.size(), whole.body.size()) << path << " " << range.substr(0, 20);
+            EXPECT_TRUE(r.body == whole.body) << path << " " << range.substr(0, 20);
+        }
+    }
 }
 
 TEST(StatusServer, IsReadOnly)
