@@ -230,6 +230,22 @@ private:
     std::condition_variable ready_;
 };
 
+// A body is never read (nothing here takes one), so what it holds would be
+// parsed as the next request: a GET hidden in a POST's body would be
+// answered. A request that declares one, or that is refused (any method but
+// GET and HEAD), is the connection's last.
+bool ends_its_connection(const httplib::Request &req)
+{
+    if (req.method != "GET" && req.method != "HEAD")
+        return true;
+    if (req.has_header("Transfer-Encoding"))
+        return true;
+    if (!req.has_header("Content-Length"))
+        return false;
+    const std::string &length = req.get_header_value("Content-Length");
+    return length.find_first_not_of('0') != std::string::npos;
+}
+
 // The library's server with our own keeping of each connection.
 class BoundedServer : public httplib::Server {
 public:
@@ -269,8 +285,14 @@ private:
         } else {
             BoundedStream stream(sock, limits_, stop_fd_);
             for (int left = limits_.requests_per_connection; left > 0 && stream.next_request(); left--) {
-                bool closed = false;
-                ok = process_request(stream, left == 1, closed, [](httplib::Request &req) {
+                bool closed = false, routed = false, ending = false;
+                ok = process_request(stream, left == 1, closed, [&](httplib::Request &req) {
+                    routed = true;
+                    ending = ends_its_connection(req);
+                    if (ending) {
+                        req.headers.erase("Connection");
+                        req.headers.emplace("Connection", "close");
+                    }
                     // Every page is small and made anew for each request,
                     // so a part of one is worth nothing, and the library
                     // would build every part asked for in memory, however
@@ -280,7 +302,9 @@ private:
                     // to clear them.)
                     req.ranges.clear();
                 });
-                if (!ok || closed)
+                // A request the library refused before routing (400, 414,
+                // a bad Range) leaves the stream at no known place either.
+                if (!ok || closed || !routed || ending)
                     break;
             }
         }
@@ -386,6 +410,10 @@ struct StatusServer::Impl {
             res.set_content(board.records(), "application/x-ndjson");
         });
         server->set_error_handler([common](const httplib::Request &, httplib::Response &res) {
+            // Refused before routing: the connection ends here (see
+            // process_and_close_socket), and the client is told so.
+            if (res.status == 400 || res.status == 414 || res.status == 416)
+                res.set_header("Connection", "close");
             if (!res.body.empty())
                 return;
             common(res);

@@ -154,6 +154,45 @@ TEST(StatusServer, ARangeIsAnsweredWithTheWholeBody)
             EXPECT_EQ(r.body.size(), whole.body.size()) << path << " " << range.substr(0, 20);
             EXPECT_TRUE(r.body == whole.body) << path << " " << range.substr(0, 20);
         }
+        // Refused by the library before routing, its short answer unmultiplied.
+        Reply bad = request(s.port(), "GET", path, "Range: " + overlapping + ",x\r\n");
+        EXPECT_EQ(bad.status, 416) << path;
+        EXPECT_LT(bad.body.size(), 200u) << path;
+    }
+}
+
+// The body of a request is never read, so what it holds would be taken for
+// the next request: after a request that declares one, and after a refused
+// one, the connection ends with its answer.
+TEST(StatusServer, ARequestWithABodyOrRefusedEndsItsConnection)
+{
+    HttpLimits l;
+    l.idle_ms = 60000;
+    Served s(l);
+    const std::string hidden = "GET /records HTTP/1.1\r\nHost: station\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    struct Case {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"POST /x HTTP/1.1\r\nHost: station\r\n" + length + "\r\n", 405},
+        {"GET /status HTTP/1.1\r\nHost: station\r\n" + length + "\r\n", 200},
+        {"GET /status HTTP/1.1\r\nHost: station\r\nTransfer-Encoding: chunked\r\n\r\n", 200},
+        {"HEAD /status HTTP/1.1\r\nHost: station\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 200},
+        {"DELETE /status HTTP/1.1\r\nHost: station\r\n\r\n", 405},
+        {"GET\r\nHost: station\r\n\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        int sock = connect_to(s.port());
+        send_all(sock, c.head + hidden);
+        bool closed = false;
+        std::string all = read_until_closed(sock, std::chrono::seconds(3), &closed);
+        close(sock);
+        std::string first = c.head.substr(0, c.head.find('\r'));
+        EXPECT_TRUE(closed) << first << ": still open";
+        EXPECT_EQ(all.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << first << ": " << all.substr(0, 40);
+        EXPECT_EQ(all.find("HTTP/1.1 ", 1), std::string::npos) << first << ": answered twice";
+        EXPECT_NE(all.find("Connection: close"), std::string::npos) << first << ": " << all;
     }
 }
 
