@@ -141,6 +141,12 @@ void Board::note(const std::string &text)
         notes_.pop_front();
 }
 
+void Board::pin(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pinned_.push_back(text);
+}
+
 void Board::waiting(const std::string &port)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -166,6 +172,7 @@ Snapshot Board::snapshot(double now) const
         s.tiles = tiles_;
         s.failures.assign(failures_.begin(), failures_.end());
         s.notes.assign(notes_.begin(), notes_.end());
+        s.pinned = pinned_;
     }
     s.uptime = now;
     for (Tile &t : s.tiles)

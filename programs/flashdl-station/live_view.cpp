@@ -232,6 +232,9 @@ std::vector<ViewLine> rows(const Snapshot &s, int width)
         add(line, LineLook::failed);
     // The station's own words (a record that could not be written, a folder
     // not there yet): stderr is this terminal, which the view redraws.
+    // The lines said before the view took the terminal, which it covered.
+    for (const std::string &line : s.pinned)
+        add(shown(line), LineLook::warning);
     for (const std::string &note : s.notes)
         add(shown(note), LineLook::warning);
     add("ports " + std::to_string(n.ports) + "  busy " + std::to_string(n.busy) + "  ok " + std::to_string(n.ok) +

@@ -482,7 +482,7 @@ void StatusServer::stop()
     }
 }
 
-bool serve_status_page(StatusServer *server, const std::string &http)
+bool serve_status_page(StatusServer *server, const std::string &http, std::vector<std::string> *said)
 {
     std::string host, why;
     int port = 0;
@@ -491,12 +491,16 @@ bool serve_status_page(StatusServer *server, const std::string &http)
         return false;
     }
     std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    std::fprintf(stderr, "flashdl-station: the status page is at http://%s:%d/\n", shown.c_str(), server->port());
+    std::vector<std::string> lines = {"flashdl-station: the status page is at http://" + shown + ":" +
+                                      std::to_string(server->port()) + "/"};
     if (!is_loopback(host))
-        std::fprintf(stderr,
-                     "flashdl-station: --http %s is open to other machines: whoever reaches it reads the "
-                     "status and the records\n",
-                     flashdl::escape_text(http).c_str());
+        lines.push_back("flashdl-station: --http " + flashdl::escape_text(http) +
+                        " is open to other machines: whoever reaches it reads the status and the records");
+    for (const std::string &line : lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (said)
+            said->push_back(line);
+    }
     return true;
 }
 

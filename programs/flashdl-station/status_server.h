@@ -34,6 +34,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -80,9 +81,10 @@ private:
 };
 
 // Starts SERVER on --http's ADDRESS:PORT and says on stderr where the page
-// is (and that other machines can reach it, unless it is the loopback);
-// false when it cannot listen, said there too.
-bool serve_status_page(StatusServer *server, const std::string &http);
+// is (and that other machines can reach it, unless it is the loopback),
+// adding those lines to SAID for a live view to show; false when it cannot
+// listen, said there too.
+bool serve_status_page(StatusServer *server, const std::string &http, std::vector<std::string> *said = nullptr);
 
 // The page, one HTML file with its script and style.
 extern const char kStatusPage[];

@@ -82,11 +82,12 @@ shows station "ports 3" && fail "the view was left on the screen after SIGTERM"
 
 # ---- over a station whose own stderr is this terminal: what it says (a
 # folder not there yet) stays in the view above the totals, redraw after
-# redraw, and is said again once the view is gone
-tmx new-window -d -t view -n own "cd $E2E_TMP/run && FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION --line $E2E_TMP/not-yet/; \
-    echo OWN-ENDED \$?; sleep 600"
+# redraw, and is said again once the view is gone; where its status page is
+# (said before the view began, any free port) stays in the view throughout
+tmx new-window -d -t view -n own "cd $E2E_TMP/run && FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION --line --http 127.0.0.1:0 \
+    $E2E_TMP/not-yet/; echo OWN-ENDED \$?; sleep 600"
 said="flashdl-station: $E2E_TMP/not-yet/ is not there yet: waiting for it"
-see own 20 "flashdl-station  started" "up 2 s" "$said"
+see own 20 "flashdl-station  started" "up 2 s" "$said" "flashdl-station: the status page is at http://127.0.0.1:"
 totals=$(line_of own "ports 0  busy 0")
 [ "$(line_of own "$said")" = "$((totals - 1)) " ] || { screen own >&2; fail "the station's words are not just above the totals"; }
 pid=$(pgrep -P "$(tmx display-message -p -t view:own '#{pane_pid}')" -x flashdl-station)
