@@ -263,6 +263,16 @@ bool LiveView::start(const Board &board, std::function<double()> now)
         std::fclose(keys);
         return false;
     }
+    // A terminal that cannot move its cursor (TERM=dumb, a known type all
+    // the same) would show nothing of the view for the whole run: the lines
+    // are the view there.
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+        endwin();
+        delscreen(screen);
+        std::fclose(keys);
+        return false;
+    }
     keys_ = keys;
     screen_ = screen;
     board_ = &board;

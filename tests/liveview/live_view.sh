@@ -7,7 +7,8 @@
 #    and the terminal given back at the end;
 #  - over a station flashing simulated modems: its rows, an ok and a FAILED
 #    row, the totals; SIGTERM gives the terminal back and prints the table;
-#  - over a station's own words on stderr: in the view, and again after it.
+#  - over a station's own words on stderr: in the view, and again after it;
+#  - on a terminal that cannot move its cursor (TERM=dumb): the lines.
 #
 #   live_view.sh VIEW_PLAYER FLASHDL_STATION FLASHDL FLASHDL_MODEM FLASHDL_IMAGE
 set -u
@@ -95,4 +96,10 @@ pid=$(pgrep -P "$(tmx display-message -p -t view:own '#{pane_pid}')" -x flashdl-
 kill -TERM "$pid"
 see own 60 "OWN-ENDED 0" "$said"
 shows own "ports 0" && fail "the view was left on the screen after SIGTERM"
+
+# ---- on a terminal that cannot move its cursor a view would show nothing:
+# the station's lines instead, each event as it comes
+tmx new-window -d -t view -n dumb "cd $E2E_TMP/run && TERM=dumb FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION $good \
+    2>$E2E_TMP/dumb.log; echo DUMB-ENDED \$?; sleep 600"
+see dumb 60 "$good: VRNR2: step 1 of 7" "DUMB-ENDED 0"
 exit 0
