@@ -253,6 +253,10 @@ public:
     {
         new_task_queue = [this] { return new FixedPool(limits_.clients); };
         set_payload_max_length(0);
+        // What the Keep-Alive header tells a client: our own bounds, which
+        // process_and_close_socket keeps, not the library's.
+        set_keep_alive_max_count(static_cast<size_t>(limits_.requests_per_connection));
+        set_keep_alive_timeout(static_cast<time_t>(limits_.idle_ms / 1000));
         // Not the library's SO_REUSEPORT, with which a second station on
         // the same port would share its clients in silence; and no child
         // of the station keeps the port.
@@ -356,7 +360,9 @@ bool is_loopback(const std::string &host)
             all = all && (ntohl(in->sin_addr.s_addr) >> 24) == 127;
         } else if (a->ai_family == AF_INET6) {
             auto *in6 = reinterpret_cast<sockaddr_in6 *>(a->ai_addr);
-            all = all && IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+            // ::ffff:127.x.x.x is the IPv4 loopback, as a dual-stack socket has it.
+            bool mapped_loopback = IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+            all = all && (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || mapped_loopback);
         } else {
             all = false;
         }
@@ -438,6 +444,14 @@ std::string StatusServer::start(const std::string &host, int port)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     impl_->server.reset(new BoundedServer(impl_->limits, impl_->stop_pipe[0]));
     impl_->routes();
+    // The library's bind says only that it failed, and errno is then of no
+    // lookup: a name that does not resolve is said as such.
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    if (int e = getaddrinfo(host.c_str(), nullptr, &hints, &found))
+        return "cannot listen on " + host + ": the address does not resolve (" + gai_strerror(e) + ")";
+    freeaddrinfo(found);
     if (port == 0) {
         impl_->port = impl_->server->bind_to_any_port(host);
         if (impl_->port <= 0)

@@ -301,6 +301,8 @@ TEST(StatusServer, AKeptAliveConnectionServesRequestsUpToItsLimit)
         replies++;
     EXPECT_EQ(replies, 3u);
     EXPECT_NE(all.find("Connection: close"), std::string::npos);
+    // What the client is told is what the server keeps to.
+    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=3\r\n"), std::string::npos) << all;
     close(c);
 }
 
@@ -369,6 +371,16 @@ TEST(StatusServer, ASecondServerOnTheSamePortIsRefused)
     EXPECT_EQ(request(first.port(), "GET", "/status").status, 200);
 }
 
+TEST(StatusServer, AnAddressThatDoesNotResolveIsSaidSo)
+{
+    for (int port : {0, 8080}) {
+        Board board;
+        StatusServer server(board, fixed_now);
+        std::string why = server.start("nosuchhost.invalid", port);
+        EXPECT_NE(why.find("nosuchhost.invalid: the address does not resolve"), std::string::npos) << why;
+    }
+}
+
 TEST(StatusServer, AnAddressIsAddressColonPort)
 {
     struct Case {
@@ -396,6 +408,8 @@ TEST(StatusServer, AnAddressIsAddressColonPort)
     }
     EXPECT_TRUE(is_loopback("127.0.0.1"));
     EXPECT_TRUE(is_loopback("::1"));
+    EXPECT_TRUE(is_loopback("::ffff:127.0.0.1"));
+    EXPECT_FALSE(is_loopback("::ffff:192.0.2.1"));
     EXPECT_FALSE(is_loopback("0.0.0.0"));
     EXPECT_FALSE(is_loopback("192.0.2.1"));
 }
