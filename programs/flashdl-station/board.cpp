@@ -141,6 +141,12 @@ void Board::note(const std::string &text)
         notes_.pop_front();
 }
 
+void Board::pin(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pinned_.push_back(text);
+}
+
 void Board::waiting(const std::string &port)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -166,6 +172,7 @@ Snapshot Board::snapshot(double now) const
         s.tiles = tiles_;
         s.failures.assign(failures_.begin(), failures_.end());
         s.notes.assign(notes_.begin(), notes_.end());
+        s.pinned = pinned_;
     }
     s.uptime = now;
     for (Tile &t : s.tiles)
@@ -210,6 +217,7 @@ nlohmann::ordered_json to_json(const Snapshot &s)
                          {"identification", t.identification},
                          {"usb_serial", t.usb_serial},
                          {"state", state_name(t.state)},
+                         {"queued", t.queued},
                          {"step", t.step},
                          {"steps", t.steps},
                          {"step_text", t.step_text},
@@ -218,6 +226,7 @@ nlohmann::ordered_json to_json(const Snapshot &s)
                          {"seconds", ms(t.seconds)},
                          {"ok", t.ok},
                          {"failed", t.failed},
+                         {"not_started", t.not_started},
                          {"streak", t.streak},
                          {"warning", streak_warning(t.streak)},
                          {"last_reason", t.last_reason},
@@ -233,7 +242,8 @@ nlohmann::ordered_json to_json(const Snapshot &s)
                             {"at", f.at},
                             {"seconds", ms(f.seconds)}});
     Totals n = totals_of(s);
-    json totals = {{"ports", n.ports}, {"busy", n.busy}, {"ok", n.ok}, {"failed", n.failed}, {"done", n.done()}};
+    json totals = {{"ports", n.ports},   {"busy", n.busy},   {"ok", n.ok},
+                   {"failed", n.failed}, {"done", n.done()}, {"not_started", n.not_started}};
     totals["yield"] = n.has_yield() ? json(n.yield()) : json(nullptr);
     return {{"started", s.started}, {"uptime", ms(s.uptime)}, {"totals", totals}, {"tiles", tiles},
             {"failures", failures}};

@@ -66,6 +66,7 @@ struct Snapshot {
     std::vector<Tile> tiles;
     std::vector<Failure> failures;  // the latest first
     std::vector<std::string> notes; // the station's own words while a view has its terminal, the latest last
+    std::vector<std::string> pinned; // its words that hold for the whole run, said before the view began
 };
 
 // How a modem ended, as the station learnt it.
@@ -108,6 +109,10 @@ public:
     // A line the station said on stderr while a live view had the
     // terminal, for the view to show (the last kNotesKept).
     void note(const std::string &text);
+    // A line the station said before a live view took the terminal that
+    // holds for the whole run (where the status page is, that other
+    // machines reach it): the view shows it throughout, never pushed out.
+    void pin(const std::string &text);
     // The modem went: the port waits for the next.
     void waiting(const std::string &port);
     // A modem is there and waits its turn.
@@ -125,6 +130,7 @@ private:
     std::vector<Tile> tiles_;
     std::deque<Failure> failures_;
     std::deque<std::string> notes_;
+    std::vector<std::string> pinned_;
     std::string records_;
 };
 

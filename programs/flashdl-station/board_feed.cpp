@@ -88,6 +88,7 @@ std::string EventFeed::take(const std::string &line, double now)
             id_step_ = key;
         }
         replies.back() += text_of(j, "data");
+        id_com_ = com;
     }
     std::string said;
     if (of_script) {
@@ -96,8 +97,10 @@ std::string EventFeed::take(const std::string &line, double now)
         if (model >= 0 && model != model_) {
             model_ = model;
             step_ = -1;
+            // The script's first event (its first step's timer) names no
+            // port; the script runs where the modem was just identified.
             board_->identified(port_, CatalogueToken(model), CatalogueName(model) ? CatalogueName(model) : "",
-                               identification_line(replies_[com]));
+                               identification_line(replies_[com.empty() ? id_com_ : com]));
         }
         if (index >= 0 && index != step_) {
             step_ = index;

@@ -54,6 +54,7 @@ private:
     int step_ = -1;            // its index
     std::string id_step_;      // the identification step last met, by port and description
     std::map<std::string, std::vector<std::string>> replies_;  // by COM: the identification's replies
+    std::string id_com_;       // the COM of the last reply: the one the script then runs on
     uint64_t sent_ = 0, total_ = 0;
 };
 

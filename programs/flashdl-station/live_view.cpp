@@ -232,6 +232,9 @@ std::vector<ViewLine> rows(const Snapshot &s, int width)
         add(line, LineLook::failed);
     // The station's own words (a record that could not be written, a folder
     // not there yet): stderr is this terminal, which the view redraws.
+    // The lines said before the view took the terminal, which it covered.
+    for (const std::string &line : s.pinned)
+        add(shown(line), LineLook::warning);
     for (const std::string &note : s.notes)
         add(shown(note), LineLook::warning);
     add("ports " + std::to_string(n.ports) + "  busy " + std::to_string(n.busy) + "  ok " + std::to_string(n.ok) +
@@ -257,6 +260,16 @@ bool LiveView::start(const Board &board, std::function<double()> now)
     // newterm, not initscr: an unknown terminal type is an answer, not an exit.
     SCREEN *screen = newterm(nullptr, stdout, keys);
     if (!screen) {
+        std::fclose(keys);
+        return false;
+    }
+    // A terminal that cannot move its cursor (TERM=dumb, a known type all
+    // the same) would show nothing of the view for the whole run: the lines
+    // are the view there.
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+        endwin();
+        delscreen(screen);
         std::fclose(keys);
         return false;
     }

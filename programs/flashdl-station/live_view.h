@@ -54,7 +54,8 @@ public:
     // Whether the view would take stdout: it is a terminal.
     static bool wanted();
     // Takes the terminal of stdout; false (and nothing changed) when its
-    // terminal type is unknown, so that the station keeps its lines.
+    // terminal type is unknown or cannot move the cursor, so that the
+    // station keeps its lines.
     bool start(const Board &board, std::function<double()> now);
     void tick();    // a redraw when the last is kRedrawEvery old
     void redraw();  // a redraw now

@@ -709,13 +709,20 @@ int Station::run()
     for (size_t i = 0; i < ports_.size(); i++)
         ports_[i]->outcome = i;
     StatusServer server(board_, station_seconds);
-    if (!args_.http.empty() && !serve_status_page(&server, args_.http))
+    std::vector<std::string> page_lines;
+    if (!args_.http.empty() && !serve_status_page(&server, args_.http, &page_lines))
         return 2;
     install_signals();
     waits_.add(signal_pipe[0]);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, said, not the station's end
     // On a terminal the view takes the place of the lines of each event.
     live_ = LiveView::wanted() && view_.start(board_, station_seconds);
+    // Said before the view took the terminal, they would be covered by it
+    // for the whole run, the page's port among them when --http asked for
+    // any free one.
+    if (live_)
+        for (const std::string &line : page_lines)
+            board_.pin(line);
     pass_stderr_ = !live_ || !isatty(STDERR_FILENO);
     if (!pass_stderr_)
         hold_own_stderr();

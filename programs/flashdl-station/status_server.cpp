@@ -230,6 +230,22 @@ private:
     std::condition_variable ready_;
 };
 
+// A body is never read (nothing here takes one), so what it holds would be
+// parsed as the next request: a GET hidden in a POST's body would be
+// answered. A request that declares one, or that is refused (any method but
+// GET and HEAD), is the connection's last.
+bool ends_its_connection(const httplib::Request &req)
+{
+    if (req.method != "GET" && req.method != "HEAD")
+        return true;
+    if (req.has_header("Transfer-Encoding"))
+        return true;
+    if (!req.has_header("Content-Length"))
+        return false;
+    const std::string &length = req.get_header_value("Content-Length");
+    return length.find_first_not_of('0') != std::string::npos;
+}
+
 // The library's server with our own keeping of each connection.
 class BoundedServer : public httplib::Server {
 public:
@@ -237,6 +253,10 @@ public:
     {
         new_task_queue = [this] { return new FixedPool(limits_.clients); };
         set_payload_max_length(0);
+        // What the Keep-Alive header tells a client: our own bounds, which
+        // process_and_close_socket keeps, not the library's.
+        set_keep_alive_max_count(static_cast<size_t>(limits_.requests_per_connection));
+        set_keep_alive_timeout(static_cast<time_t>(limits_.idle_ms / 1000));
         // Not the library's SO_REUSEPORT, with which a second station on
         // the same port would share its clients in silence; and no child
         // of the station keeps the port.
@@ -269,9 +289,26 @@ private:
         } else {
             BoundedStream stream(sock, limits_, stop_fd_);
             for (int left = limits_.requests_per_connection; left > 0 && stream.next_request(); left--) {
-                bool closed = false;
-                ok = process_request(stream, left == 1, closed, nullptr);
-                if (!ok || closed)
+                bool closed = false, routed = false, ending = false;
+                ok = process_request(stream, left == 1, closed, [&](httplib::Request &req) {
+                    routed = true;
+                    ending = ends_its_connection(req);
+                    if (ending) {
+                        req.headers.erase("Connection");
+                        req.headers.emplace("Connection", "close");
+                    }
+                    // Every page is small and made anew for each request,
+                    // so a part of one is worth nothing, and the library
+                    // would build every part asked for in memory, however
+                    // many overlap: a few kilobytes asked, megabytes held.
+                    // The whole body is the answer to any Range. (The
+                    // pre-routing handler sees the request const, too late
+                    // to clear them.)
+                    req.ranges.clear();
+                });
+                // A request the library refused before routing (400, 414,
+                // a bad Range) leaves the stream at no known place either.
+                if (!ok || closed || !routed || ending)
                     break;
             }
         }
@@ -323,7 +360,9 @@ bool is_loopback(const std::string &host)
             all = all && (ntohl(in->sin_addr.s_addr) >> 24) == 127;
         } else if (a->ai_family == AF_INET6) {
             auto *in6 = reinterpret_cast<sockaddr_in6 *>(a->ai_addr);
-            all = all && IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+            // ::ffff:127.x.x.x is the IPv4 loopback, as a dual-stack socket has it.
+            bool mapped_loopback = IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+            all = all && (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || mapped_loopback);
         } else {
             all = false;
         }
@@ -377,6 +416,10 @@ struct StatusServer::Impl {
             res.set_content(board.records(), "application/x-ndjson");
         });
         server->set_error_handler([common](const httplib::Request &, httplib::Response &res) {
+            // Refused before routing: the connection ends here (see
+            // process_and_close_socket), and the client is told so.
+            if (res.status == 400 || res.status == 414 || res.status == 416)
+                res.set_header("Connection", "close");
             if (!res.body.empty())
                 return;
             common(res);
@@ -401,6 +444,14 @@ std::string StatusServer::start(const std::string &host, int port)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     impl_->server.reset(new BoundedServer(impl_->limits, impl_->stop_pipe[0]));
     impl_->routes();
+    // The library's bind says only that it failed, and errno is then of no
+    // lookup: a name that does not resolve is said as such.
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    if (int e = getaddrinfo(host.c_str(), nullptr, &hints, &found))
+        return "cannot listen on " + host + ": the address does not resolve (" + gai_strerror(e) + ")";
+    freeaddrinfo(found);
     if (port == 0) {
         impl_->port = impl_->server->bind_to_any_port(host);
         if (impl_->port <= 0)
@@ -445,7 +496,7 @@ void StatusServer::stop()
     }
 }
 
-bool serve_status_page(StatusServer *server, const std::string &http)
+bool serve_status_page(StatusServer *server, const std::string &http, std::vector<std::string> *said)
 {
     std::string host, why;
     int port = 0;
@@ -454,12 +505,16 @@ bool serve_status_page(StatusServer *server, const std::string &http)
         return false;
     }
     std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    std::fprintf(stderr, "flashdl-station: the status page is at http://%s:%d/\n", shown.c_str(), server->port());
+    std::vector<std::string> lines = {"flashdl-station: the status page is at http://" + shown + ":" +
+                                      std::to_string(server->port()) + "/"};
     if (!is_loopback(host))
-        std::fprintf(stderr,
-                     "flashdl-station: --http %s is open to other machines: whoever reaches it reads the "
-                     "status and the records\n",
-                     flashdl::escape_text(http).c_str());
+        lines.push_back("flashdl-station: --http " + flashdl::escape_text(http) +
+                        " is open to other machines: whoever reaches it reads the status and the records");
+    for (const std::string &line : lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (said)
+            said->push_back(line);
+    }
     return true;
 }
 

@@ -20,7 +20,11 @@
 //    and serves at most HttpLimits::requests_per_connection;
 //  - a request (line and headers) must arrive whole within
 //    HttpLimits::request_ms of its first byte and within HttpLimits::request_bytes;
-//    GET has no body, and one is never read;
+//    GET has no body, and one is never read: a request that declares one
+//    (or is refused, 400 or 405) is its connection's last, lest the body be
+//    read as the next request;
+//  - a Range is answered with the whole body, never with parts built in
+//    memory;
 //  - a response must be taken by the client within HttpLimits::write_ms;
 //  - the accept queue holds twice the clients (the library's 5 would make
 //    a burst of connections wait a second for their SYN's retry).
@@ -30,6 +34,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -76,9 +81,10 @@ private:
 };
 
 // Starts SERVER on --http's ADDRESS:PORT and says on stderr where the page
-// is (and that other machines can reach it, unless it is the loopback);
-// false when it cannot listen, said there too.
-bool serve_status_page(StatusServer *server, const std::string &http);
+// is (and that other machines can reach it, unless it is the loopback),
+// adding those lines to SAID for a live view to show; false when it cannot
+// listen, said there too.
+bool serve_status_page(StatusServer *server, const std::string &http, std::vector<std::string> *said = nullptr);
 
 // The page, one HTML file with its script and style.
 extern const char kStatusPage[];

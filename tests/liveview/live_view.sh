@@ -7,7 +7,8 @@
 #    and the terminal given back at the end;
 #  - over a station flashing simulated modems: its rows, an ok and a FAILED
 #    row, the totals; SIGTERM gives the terminal back and prints the table;
-#  - over a station's own words on stderr: in the view, and again after it.
+#  - over a station's own words on stderr: in the view, and again after it;
+#  - on a terminal that cannot move its cursor (TERM=dumb): the lines.
 #
 #   live_view.sh VIEW_PLAYER FLASHDL_STATION FLASHDL FLASHDL_MODEM FLASHDL_IMAGE
 set -u
@@ -82,11 +83,12 @@ shows station "ports 3" && fail "the view was left on the screen after SIGTERM"
 
 # ---- over a station whose own stderr is this terminal: what it says (a
 # folder not there yet) stays in the view above the totals, redraw after
-# redraw, and is said again once the view is gone
-tmx new-window -d -t view -n own "cd $E2E_TMP/run && FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION --line $E2E_TMP/not-yet/; \
-    echo OWN-ENDED \$?; sleep 600"
+# redraw, and is said again once the view is gone; where its status page is
+# (said before the view began, any free port) stays in the view throughout
+tmx new-window -d -t view -n own "cd $E2E_TMP/run && FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION --line --http 127.0.0.1:0 \
+    $E2E_TMP/not-yet/; echo OWN-ENDED \$?; sleep 600"
 said="flashdl-station: $E2E_TMP/not-yet/ is not there yet: waiting for it"
-see own 20 "flashdl-station  started" "up 2 s" "$said"
+see own 20 "flashdl-station  started" "up 2 s" "$said" "flashdl-station: the status page is at http://127.0.0.1:"
 totals=$(line_of own "ports 0  busy 0")
 [ "$(line_of own "$said")" = "$((totals - 1)) " ] || { screen own >&2; fail "the station's words are not just above the totals"; }
 pid=$(pgrep -P "$(tmx display-message -p -t view:own '#{pane_pid}')" -x flashdl-station)
@@ -94,4 +96,10 @@ pid=$(pgrep -P "$(tmx display-message -p -t view:own '#{pane_pid}')" -x flashdl-
 kill -TERM "$pid"
 see own 60 "OWN-ENDED 0" "$said"
 shows own "ports 0" && fail "the view was left on the screen after SIGTERM"
+
+# ---- on a terminal that cannot move its cursor a view would show nothing:
+# the station's lines instead, each event as it comes
+tmx new-window -d -t view -n dumb "cd $E2E_TMP/run && TERM=dumb FLASHDL_PROGRAM=$(realpath "$FLASHDL") $STATION $good \
+    2>$E2E_TMP/dumb.log; echo DUMB-ENDED \$?; sleep 600"
+see dumb 60 "$good: VRNR2: step 1 of 7" "DUMB-ENDED 0"
 exit 0

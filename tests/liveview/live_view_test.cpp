@@ -147,17 +147,22 @@ TEST(LiveView, TheTotalsAndTheYieldCloseTheView)
 }
 
 // The station's own words on stderr would be drawn over by the next
-// redraw: the view shows the latest few, just above the totals.
+// redraw: the view shows the latest few, just above the totals, and under
+// the words said before it began (the page's address) for the whole run.
 TEST(LiveView, TheStationsOwnWordsShowAboveTheTotals)
 {
     Board board;
     board.add_port("a", "a");
+    board.pin("flashdl-station: the status page is at http://0.0.0.0:43210/");
+    board.pin("flashdl-station: --http 0.0.0.0:0 is open to other machines");
     for (int i = 1; i <= 4; i++)
         board.note("flashdl-station: word " + std::to_string(i));
     board.note("flashdl-station: /x\x1b[2J is not there yet: waiting for it");
     std::vector<ViewLine> lines = rows(board.snapshot(0), 60);
-    ASSERT_GE(lines.size(), 4u);
-    const std::vector<std::string> shown_last = {"flashdl-station: word 3", "flashdl-station: word 4",
+    ASSERT_GE(lines.size(), 6u);
+    const std::vector<std::string> shown_last = {"flashdl-station: the status page is at http://0.0.0.0:43210/",
+                                                 "flashdl-station: --http 0.0.0.0:0 is open to other machines",
+                                                 "flashdl-station: word 3", "flashdl-station: word 4",
                                                  "flashdl-station: /x\\x1B[2J is not there yet: waiting for it"};
     for (size_t i = 0; i < shown_last.size(); i++) {
         const ViewLine &l = lines[lines.size() - 1 - shown_last.size() + i];

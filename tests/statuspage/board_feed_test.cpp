@@ -136,6 +136,33 @@ TEST(BoardFeed, EventsGiveTheModelTheStepAndTheImagesProgress)
     EXPECT_EQ(tile().bytes, 1500u);
 }
 
+// The tile's identification from the moment the script starts, not from
+// the record at the end: the script's first event, its first step's timer,
+// names no port, and another port may have answered before.
+TEST(BoardFeed, TheIdentificationIsThatOfThePortTheScriptRunsOn)
+{
+    const char *id = R"("step":{"index":0,"type":"command","description":"Detect ATI3 Information in COM1..."})";
+    const char *zorv = R"("step":{"index":0,"type":"command","description":"Zorv Command Check...","model":"VRNR2"})";
+    struct Case {
+        const char *what;
+        std::string first_of_script;
+    } cases[] = {
+        {"a timer with no port", std::string(R"({"event":"timer_set","seconds":0.9,)") + zorv + "}"},
+        {"bytes sent on COM1", std::string(R"({"event":"bytes_left","port":"COM1","bytes":1,)") + zorv + "}"},
+    };
+    for (const Case &c : cases) {
+        Board board;
+        EventFeed feed(&board, "p1");
+        board.detecting("p1", 0);
+        feed.take(std::string(R"({"event":"bytes_received","port":"COM2","data":"\r\nNO CARRIER\r\n",)") + id + "}", 0);
+        feed.take(std::string(R"({"event":"bytes_received","port":"COM1","data":"\r\nVRN-R2 56K\r\nOK\r\n",)") + id + "}", 0);
+        feed.take(c.first_of_script, 1);
+        Tile t = board.snapshot(1).tiles.at(0);
+        EXPECT_EQ(t.model, "VRNR2") << c.what;
+        EXPECT_EQ(t.identification, "VRN-R2 56K  OK") << c.what;
+    }
+}
+
 TEST(BoardFeed, ARecordGivesTheModemsLastWords)
 {
     Ending e = ending_of(R"({"outcome":"Time Out Error!!","modem_said":"LOAD ERROR line 1"})", false, "Time Out Error!!");

@@ -71,11 +71,37 @@ TEST(Board, CountsStreakAndWarningFollowTheEndings)
         Totals n = totals_of(snap);
         EXPECT_EQ(n.done(), c.ok + c.failed) << c.endings;
         EXPECT_EQ(n.not_started, c.not_started) << c.endings;
+        // /status says them too, apart from done and the yield.
+        nlohmann::ordered_json j = to_json(snap);
+        EXPECT_EQ(j["tiles"][0]["not_started"], c.not_started) << c.endings;
+        EXPECT_EQ(j["totals"]["not_started"], c.not_started) << c.endings;
         EXPECT_EQ(snap.failures.size(), static_cast<size_t>(c.failed)) << c.endings;
         // Its record is still one of the run's.
         std::string records = b.records();
         EXPECT_EQ(static_cast<int>(std::count(records.begin(), records.end(), '\n')), c.not_started) << c.endings;
     }
+}
+
+// A modem waiting its turn (--jobs) is told from an empty port: its tile
+// is waiting and queued until it starts, and when its modem goes.
+TEST(Board, AModemWaitingItsTurnIsQueuedUntilItStarts)
+{
+    Board b;
+    b.add_port("COMA", "/dev/ttyUSB0");
+    auto tile = [&] { return to_json(b.snapshot(0))["tiles"][0]; };
+    EXPECT_EQ(tile()["queued"], false);
+    b.queued("COMA");
+    EXPECT_EQ(tile()["state"], "waiting");
+    EXPECT_EQ(tile()["queued"], true);
+    b.detecting("COMA", 0);
+    EXPECT_EQ(tile()["queued"], false);
+    b.queued("COMA");
+    b.waiting("COMA");
+    EXPECT_EQ(tile()["queued"], false);
+    b.queued("COMA");
+    b.not_started("COMA", "");
+    EXPECT_EQ(tile()["queued"], false);
+    EXPECT_EQ(tile()["not_started"], 1);
 }
 
 TEST(Board, AStreakIsThePortsNotTheStations)

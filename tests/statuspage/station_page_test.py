@@ -167,7 +167,7 @@ READ_PAGE = """
 const text = (root, css) => { const e = root.querySelector(css); return e ? e.innerText : null; };
 return {
   link: text(document, "#link"),
-  totals: Object.fromEntries(["ok", "failed", "done", "yield", "busy", "ports"]
+  totals: Object.fromEntries(["ok", "failed", "done", "not-started", "yield", "busy", "ports"]
                              .map(k => [k, text(document, "#total-" + k)])),
   tiles: Array.from(document.querySelectorAll(".tile"), t => ({
     port: t.getAttribute("data-port"), state: t.getAttribute("data-state"), text: t.innerText,
@@ -200,15 +200,16 @@ def open_page(base):
 
 
 def browser():
-    """A line-mode station watching a folder where modems appear one after
-    another: one that is flashed, one whose firmware is absent, one that
-    programs for long under a name with markup in it. The page, open from
-    before the first, follows them without a reload; what it shows is held
-    to the station's records, and SIGINT ends the day with its totals."""
+    """A line-mode station (one modem at a time) watching a folder where
+    modems appear one after another: one that is flashed, one whose firmware
+    is absent, one that programs for long under a name with markup in it,
+    and one that waits its turn behind it. The page, open from before the
+    first, follows them without a reload; what it shows is held to the
+    station's records, and SIGINT ends the day with its totals."""
     images()
     watched = os.path.join(TMP, "by-id")
     os.mkdir(watched)
-    st, base = station(["--line", watched])
+    st, base = station(["--line", "--jobs", "1", watched])
     code, ctype, _, _ = get(base)
     if code != 200 or not ctype.startswith("text/html"):
         fail("/ is %d %s" % (code, ctype))
@@ -266,12 +267,19 @@ def browser():
         # The page follows without a reload: the seconds of the running tile go on.
         page_until(10, "the seconds of %s going on from %s" % (odd, t["seconds"]),
                    lambda q: (tile(q, odd) or {}).get("seconds") not in (None, t["seconds"]))
+        # One more while it programs: its turn has not come, which its tile
+        # says, unlike a port with no modem.
+        waits, _ = modem("by-id/usb-e", "VRNR2")
+        p = page_until(60, "the tile of %s waiting its turn" % waits,
+                       lambda p: "waiting its turn (--jobs)" in (tile(p, waits) or {}).get("text", ""))
+        if tile(p, waits)["state"] != "waiting":
+            fail("the tile of %s waiting its turn: %r" % (waits, tile(p, waits)))
         shot = os.path.join(os.getcwd(), "statuspage.png")
         if not driver.save_screenshot(shot):
             fail("no screenshot saved to " + shot)
         print("screenshot:", shot)
         # Read last, so that it holds whatever came since the first readings.
-        p = page_until(10, "four tiles", lambda p: len(p["tiles"]) == 4)
+        p = page_until(10, "five tiles", lambda p: len(p["tiles"]) == 5)
     finally:
         driver.quit()
 
@@ -281,8 +289,8 @@ def browser():
     records = [json.loads(line) for line in get(base + "records")[2].decode().splitlines()]
     ok = sum(r["success"] for r in records)
     failed = len(records) - ok
-    want = {"ok": str(ok), "failed": str(failed), "done": str(len(records)),
-            "yield": "%.1f %%" % (100.0 * ok / len(records)), "busy": "1", "ports": "4"}
+    want = {"ok": str(ok), "failed": str(failed), "done": str(len(records)), "not-started": "0",
+            "yield": "%.1f %%" % (100.0 * ok / len(records)), "busy": "1", "ports": "5"}
     if p["totals"] != want:
         fail("the page's totals are %s, the records' %s" % (p["totals"], want))
     if (ok, failed) != (1, 2):
@@ -310,6 +318,8 @@ def browser():
     check_schema(s)
     if (s["totals"]["ok"], s["totals"]["failed"], s["totals"]["busy"]) != (1, 2, 1):
         fail("/status totals: %s" % s["totals"])
+    if [t["port"] for t in s["tiles"] if t["queued"]] != [waits]:
+        fail("/status: the tiles waiting their turn are not just %s: %s" % (waits, s["tiles"]))
 
     # SIGINT ends the day: the running download presses its STOP and writes
     # its record, and the totals printed are the records'.
@@ -318,15 +328,19 @@ def browser():
         fail("the line-mode station ended with %d on SIGINT after a failure, not 1" % rc)
     with open(os.path.join(TMP, "runs.jsonl")) as f:
         records = [json.loads(line) for line in f]
-    if [r["device"] for r in records] != ended + [odd]:
+    # The one waiting its turn is not started, and said so at once.
+    if [r["device"] for r in records] != ended + [waits, odd]:
         fail("the records after SIGINT are of %s" % [r["device"] for r in records])
+    never = records.pop(-2)
+    if never["outcome"] != "not started: the station was stopped by SIGINT while this modem waited its turn":
+        fail("the record of the modem waiting its turn: %s" % never)
     if records[-1]["success"] or records[-1]["outcome"] != "stopped by signal SIGINT":
         fail("the long modem's record: %s" % records[-1])
     with open(os.path.join(TMP, "station.out"), errors="replace") as f:
         out = f.read()
     ok = sum(r["success"] for r in records)
-    totals = "totals: %d modems: %d ok, %d FAILED; yield %.1f %%" % (len(records), ok, len(records) - ok,
-                                                                    100.0 * ok / len(records))
+    totals = "totals: %d modems: %d ok, %d FAILED, 1 not started; yield %.1f %%" % (
+        len(records), ok, len(records) - ok, 100.0 * ok / len(records))
     if totals not in out.splitlines():
         fail("the station did not print %r: %r" % (totals, out))
 

@@ -71,11 +71,11 @@ struct Reply {
     double seconds = 0;
 };
 
-Reply request(int port, const std::string &method, const std::string &path)
+Reply request(int port, const std::string &method, const std::string &path, const std::string &headers = "")
 {
     Clock::time_point began = Clock::now();
     int s = connect_to(port);
-    send_all(s, method + " " + path + " HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n");
+    send_all(s, method + " " + path + " HTTP/1.1\r\nHost: station\r\n" + headers + "Connection: close\r\n\r\n");
     std::string all = read_until_closed(s, std::chrono::seconds(10));
     close(s);
     Reply r;
@@ -130,6 +130,70 @@ TEST(StatusServer, ServesThePageTheStatusAndTheRecords)
 
     EXPECT_EQ(request(s.port(), "HEAD", "/status").status, 200);
     EXPECT_EQ(request(s.port(), "GET", "/nothing").status, 404);
+}
+
+// The library would build every part a Range asks for in memory, however
+// many overlap: a few kilobytes asked, megabytes held per connection.
+TEST(StatusServer, ARangeIsAnsweredWithTheWholeBody)
+{
+    Served s;
+    s.board.add_port("/dev/ttyUSB0", "/dev/ttyUSB0");
+    Ending e;
+    e.record = R"({"device":"/dev/ttyUSB0","success":true})";
+    s.board.ended("/dev/ttyUSB0", e, 41);
+    std::string overlapping = "bytes=0-";
+    for (int i = 0; i < 2720; i++)
+        overlapping += ",0-";
+    for (const char *path : {"/", "/records"}) {
+        Reply whole = request(s.port(), "GET", path);
+        ASSERT_EQ(whole.status, 200) << path;
+        EXPECT_EQ(whole.head.find("Accept-Ranges: bytes"), std::string::npos) << whole.head;
+        for (const std::string &range : {std::string("bytes=0-9"), std::string("bytes=-5"), overlapping}) {
+            Reply r = request(s.port(), "GET", path, "Range: " + range + "\r\n");
+            EXPECT_EQ(r.status, 200) << path << " " << range.substr(0, 20);
+            EXPECT_EQ(r.body.size(), whole.body.size()) << path << " " << range.substr(0, 20);
+            EXPECT_TRUE(r.body == whole.body) << path << " " << range.substr(0, 20);
+        }
+        // Refused by the library before routing, its short answer unmultiplied.
+        Reply bad = request(s.port(), "GET", path, "Range: " + overlapping + ",x\r\n");
+        EXPECT_EQ(bad.status, 416) << path;
+        EXPECT_LT(bad.body.size(), 200u) << path;
+    }
+}
+
+// The body of a request is never read, so what it holds would be taken for
+// the next request: after a request that declares one, and after a refused
+// one, the connection ends with its answer.
+TEST(StatusServer, ARequestWithABodyOrRefusedEndsItsConnection)
+{
+    HttpLimits l;
+    l.idle_ms = 60000;
+    Served s(l);
+    const std::string hidden = "GET /records HTTP/1.1\r\nHost: station\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    struct Case {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"POST /x HTTP/1.1\r\nHost: station\r\n" + length + "\r\n", 405},
+        {"GET /status HTTP/1.1\r\nHost: station\r\n" + length + "\r\n", 200},
+        {"GET /status HTTP/1.1\r\nHost: station\r\nTransfer-Encoding: chunked\r\n\r\n", 200},
+        {"HEAD /status HTTP/1.1\r\nHost: station\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 200},
+        {"DELETE /status HTTP/1.1\r\nHost: station\r\n\r\n", 405},
+        {"GET\r\nHost: station\r\n\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        int sock = connect_to(s.port());
+        send_all(sock, c.head + hidden);
+        bool closed = false;
+        std::string all = read_until_closed(sock, std::chrono::seconds(3), &closed);
+        close(sock);
+        std::string first = c.head.substr(0, c.head.find('\r'));
+        EXPECT_TRUE(closed) << first << ": still open";
+        EXPECT_EQ(all.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << first << ": " << all.substr(0, 40);
+        EXPECT_EQ(all.find("HTTP/1.1 ", 1), std::string::npos) << first << ": answered twice";
+        EXPECT_NE(all.find("Connection: close"), std::string::npos) << first << ": " << all;
+    }
 }
 
 TEST(StatusServer, IsReadOnly)
@@ -237,6 +301,8 @@ TEST(StatusServer, AKeptAliveConnectionServesRequestsUpToItsLimit)
         replies++;
     EXPECT_EQ(replies, 3u);
     EXPECT_NE(all.find("Connection: close"), std::string::npos);
+    // What the client is told is what the server keeps to.
+    EXPECT_NE(all.find("Keep-Alive: timeout=5, max=3\r\n"), std::string::npos) << all;
     close(c);
 }
 
@@ -305,6 +371,16 @@ TEST(StatusServer, ASecondServerOnTheSamePortIsRefused)
     EXPECT_EQ(request(first.port(), "GET", "/status").status, 200);
 }
 
+TEST(StatusServer, AnAddressThatDoesNotResolveIsSaidSo)
+{
+    for (int port : {0, 8080}) {
+        Board board;
+        StatusServer server(board, fixed_now);
+        std::string why = server.start("nosuchhost.invalid", port);
+        EXPECT_NE(why.find("nosuchhost.invalid: the address does not resolve"), std::string::npos) << why;
+    }
+}
+
 TEST(StatusServer, AnAddressIsAddressColonPort)
 {
     struct Case {
@@ -332,6 +408,8 @@ TEST(StatusServer, AnAddressIsAddressColonPort)
     }
     EXPECT_TRUE(is_loopback("127.0.0.1"));
     EXPECT_TRUE(is_loopback("::1"));
+    EXPECT_TRUE(is_loopback("::ffff:127.0.0.1"));
+    EXPECT_FALSE(is_loopback("::ffff:192.0.2.1"));
     EXPECT_FALSE(is_loopback("0.0.0.0"));
     EXPECT_FALSE(is_loopback("192.0.2.1"));
 }
