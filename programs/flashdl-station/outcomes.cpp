@@ -73,6 +73,10 @@ Outcome read_outcome(const std::string &device, const std::string &stdout_text, 
     if (model >= 0) {
         o.model = r.model = CatalogueToken(model);
         r.model_name = CatalogueName(model) ? CatalogueName(model) : "";
+        // A step of the script ran: on the child's one port, and, with no
+        // --model, on a model its identification found.
+        r.port = "COM1";
+        r.identified = !known.model_given;
     }
     if (model >= 0 && at.step >= 0 && (at.type == "command" || at.type == "file" || at.type == "wait")) {
         r.has_failed_step = true;

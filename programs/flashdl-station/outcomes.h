@@ -20,6 +20,7 @@ namespace station {
 struct ChildKnown {
     EventFeed::Place place;
     std::string last_line;
+    bool model_given = false;  // the child was given --model: a script step proves no identification
 };
 
 // What one child left.

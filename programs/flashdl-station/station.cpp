@@ -468,7 +468,7 @@ void Station::ended(Port *p, int code)
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
     running_--;
     Outcome o = read_outcome(p->device, c.out_text, code, secs, c.started, flashdl::cli::utc_now(),
-                             ChildKnown{c.feed ? c.feed->place() : EventFeed::Place{}, c.last_err_line});
+                             ChildKnown{c.feed ? c.feed->place() : EventFeed::Place{}, c.last_err_line, !p->model.empty()});
     board_.ended(p->key, ending_of(o.record, o.success, o.outcome), station_seconds());
     show(p->key, o.model + ": " + (o.success ? "ok" : "FAILED") + ": " + o.outcome + " (" + seconds_text(o.seconds) + " s)");
     for (const Tile &t : board_.snapshot(station_seconds()).tiles)

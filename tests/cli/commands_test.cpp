@@ -461,12 +461,17 @@ TEST(Station, ARecordMadeHereKeepsWhatTheEventsAndStderrTold)
         int failed_step;    // -1 for none
         bool advice;
         const char *outcome_ends;
+        const char *port;   // "" for null
+        bool identified;
     } cases[] = {
         {"killed sending the firmware", 137, {in_firmware, "COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"}, "VRNR2", 3,
-         true, "; it said last: COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes"},
-        {"killed before the loader", 137, {first_command, ""}, "VRNR2", 0, false, "left no record"},
+         true, "; it said last: COM1 (/dev/a): VRNR2FW.S37 1024 of 5174 bytes", "COM1", true},
+        {"killed before the loader", 137, {first_command, ""}, "VRNR2", 0, false, "left no record", "COM1", true},
+        {"killed in the script of the --model it was given", 137, {first_command, "", true}, "VRNR2", 0, false,
+         "left no record", "COM1", false},
         {"its --log refused", 2, {{}, "flashdl: --log /x/y.log: File name too long; nothing sent"}, "", -1, false,
-         "ended with status 2 and left no record; it said last: flashdl: --log /x/y.log: File name too long; nothing sent"},
+         "ended with status 2 and left no record; it said last: flashdl: --log /x/y.log: File name too long; nothing sent",
+         "", false},
     };
     for (const Case &c : cases) {
         Outcome o = read_outcome("/dev/a", "", c.exit_status, 2, "", "", c.known);
@@ -475,6 +480,8 @@ TEST(Station, ARecordMadeHereKeepsWhatTheEventsAndStderrTold)
         EXPECT_FALSE(o.success) << c.what;
         EXPECT_EQ(r["model"].is_null() ? "" : r["model"].get<std::string>(), c.model) << c.what;
         EXPECT_EQ(o.model, *c.model ? c.model : "-") << c.what;
+        EXPECT_EQ(r["port"].is_null() ? "" : r["port"].get<std::string>(), c.port) << c.what;
+        EXPECT_EQ(r["identified"], c.identified) << c.what;
         EXPECT_EQ(r.contains("failed_step") ? r["failed_step"]["index"].get<int>() : -1, c.failed_step) << c.what;
         EXPECT_EQ(r.contains("failed_step"), r.contains("modem_said")) << c.what;  // the schema's pair
         EXPECT_EQ(r.contains("advice"), c.advice) << c.what;
