@@ -236,6 +236,11 @@ Args parse_args(int argc, char **argv)
                     return wrong(a, twice + ": one flashdl a device; name each once");
             continue;
         }
+        // A simulated modem has no node to come and go, nor lines to rise:
+        // line mode could never see one appear, and would wait for ever.
+        if (a.line && operand.compare(0, 4, "sim:") == 0)
+            return wrong(a, operand + ": a simulated modem cannot be plugged in: line mode watches serial devices "
+                                      "and folders; flash it without --line");
         if (!add(operand, model_of[i]))
             return wrong(a, twice + ": one flashdl a device; name each once");
     }
@@ -330,7 +335,8 @@ std::string help_text()
            "place of those lines.\n"
            "Ctrl-C (SIGINT), SIGTERM or SIGHUP presses STOP on every device.\n"
            "\n"
-           "Examples:  cd ~/firmware && flashdl-station --results runs.jsonl /dev/serial/by-id/*\n"
+           "Examples:  cd ~/firmware\n"
+           "           flashdl-station --results runs.jsonl /dev/serial/by-id/*\n"
            "           flashdl-station --line --jobs 8 --results runs.jsonl\n"
            "           flashdl-station --model QLM2 /dev/ttyUSB0 --model VRNR2 /dev/ttyUSB1\n"
            "\n"

@@ -303,10 +303,11 @@ sigterm-queued)
     said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
     ;;
 no-match)
-    # A glob the shell left as it was, and a folder with no device in it.
+    # A glob the shell left as it was, a folder with no device in it, and
+    # a simulated modem in line mode, which nothing could ever plug in.
     mkdir "$E2E_TMP/empty"
     for args in "$E2E_TMP/by-id/*|no device matches" "--line $E2E_TMP/nothing-[0-9]|no device matches" \
-                "$E2E_TMP/empty|a folder with no device in it"; do
+                "$E2E_TMP/empty|a folder with no device in it" "--line sim:VRNR2|a simulated modem cannot be plugged in"; do
         (cd "$RUN" && "$FLASHDL_STATION" ${args%%|*} >"$OUT" 2>"$E2E_TMP/station.err")
         RC=$?
         [ "$RC" = 2 ] || fail "${args%%|*}: exit status $RC, not 2"
