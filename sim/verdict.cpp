@@ -19,11 +19,14 @@ std::string shown_line(const std::string &line)
     return s;
 }
 
-const Modem::Image *last_attempt(const Modem &m, Modem::Memory memory)
+// The position in m.images() of the last image on `memory` that had bytes,
+// -1 for none. Positions, not addresses, tell which came later: the deque
+// reuses its blocks once old images are dropped.
+long last_attempt(const Modem &m, Modem::Memory memory)
 {
-    const Modem::Image *found = nullptr;
-    for (const auto &img : m.images())
-        if (img.memory == memory && img.length > 0) found = &img;
+    long found = -1;
+    for (size_t i = 0; i < m.images().size(); i++)
+        if (m.images()[i].memory == memory && m.images()[i].length > 0) found = (long)i;
     return found;
 }
 
@@ -55,8 +58,9 @@ std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &fi
     std::string lost;
     if (m.bytes_lost())
         lost = "; " + std::to_string(m.bytes_lost()) + " bytes arrived while the modem's buffer was full and were lost";
-    const Modem::Image *boot = last_attempt(m, Modem::Memory::BootRam);
-    const Modem::Image *flash = last_attempt(m, Modem::Memory::Flash);
+    const long boot_at = last_attempt(m, Modem::Memory::BootRam), flash_at = last_attempt(m, Modem::Memory::Flash);
+    const Modem::Image *boot = boot_at < 0 ? nullptr : &m.images()[boot_at];
+    const Modem::Image *flash = flash_at < 0 ? nullptr : &m.images()[flash_at];
     bool two = m.model()->family == Family::SRecord;
     std::string boot_file = two && files.size() >= 2 ? files[0] : "";
     std::string flash_file = files.empty() ? "" : files.back();
@@ -66,7 +70,7 @@ std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &fi
 
     if (!boot && !flash) return "no image reached the modem: the flash was not touched" + lost;
     // A boot image that failed after the last firmware attempt is the news.
-    if (boot && (!flash || boot > flash)) {
+    if (boot && (!flash || boot_at > flash_at)) {
         std::string f = fault(*boot, boot_name);
         if (!f.empty()) return no + f + "; the flash was not touched" + lost;
         if (!flash) return no + whole(*boot, boot_name, "boot RAM") + ", but no firmware image followed" + lost;

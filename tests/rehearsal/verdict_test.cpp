@@ -122,6 +122,26 @@ TEST(RehearsalVerdict, WhatDidNotArriveWholeIsSaid)
     }
 }
 
+// Download after download on one modem: once the oldest images have left
+// its record, a boot image that failed after the last firmware is still
+// the news, whichever places in memory the record's entries took.
+TEST(RehearsalVerdict, ALaterBadBootImageIsTheNewsAfterManyDownloads)
+{
+    SRecordRun r("many");
+    std::string bad_boot = spoil_line(r.boot, 3);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        bool bad = round == 6 || round == 9 || round == 11;
+        r.load(bad ? bad_boot : r.boot, bad ? "" : r.fw);
+        std::string v = r.verdict();
+        if (bad)
+            EXPECT_EQ(v.find("the flash would NOT hold the images: " + r.boot_path + " has a bad record at line 3"), 0u)
+                << v;
+        else
+            EXPECT_EQ(v.find("the flash would hold the images: "), 0u) << v;
+    }
+}
+
 // A host that stops mid-image (STOP, a lost line) leaves the loader waiting:
 // the verdict still counts what it took, not the zero of a reader that never
 // finished.
