@@ -69,10 +69,10 @@ bool Modem::loader_byte(uint8_t b, nsec t)
             emit("\r\n..\r\n", t + opts_.latency);
             start_loader(Memory::Flash, ImageFormat::SRecord, t);
         } else {
-            // Erase and write; the reply comes when programming is done.
-            flash_ = reader_->image();
-            img.programmed = true;
-            reader_.reset();
+            // Erased now, written when programming ends (fire_timer): a
+            // modem stopped or unplugged before that holds no image. The
+            // reader keeps the image until then.
+            flash_.reset(model_->flash_size);
             state_ = State::Programming;
             timer_ = t + opts_.flash_time;
         }
@@ -98,6 +98,9 @@ void Modem::fire_timer(nsec t)
 {
     timer_ = kNever;
     if (state_ == State::Programming) {
+        flash_ = reader_->image();
+        images_.back().programmed = true;
+        reader_.reset();
         bool srec = model_->family == Family::SRecord;
         if (srec) emit("\r\n" + std::to_string(images_.back().data_bytes) + " bytes programmed\r\n", t);
         else emit("\r\nBoot>\r\n", t);

@@ -21,7 +21,9 @@
 //     reboots into the boot monitor, where ATGM ("Code\r\n") starts the
 //     firmware again.
 // A loader keeps the image in RAM until its end record has arrived and every
-// record was valid; only then is the memory written. A bad record answers
+// record was valid; only then is the memory written (the flash: erased as
+// programming begins, written when it ends, so a modem stopped before then
+// holds no firmware). A bad record answers
 // "\r\nLOAD ERROR line N: reason\r\n", drops the image, leaves the memory as
 // it was and returns to AT commands. So the success reply never comes for an
 // image that did not arrive whole and valid, and a rejected image never
@@ -226,7 +228,8 @@ public:
     bool boot_ram_holds_image(const std::string &path, std::string *why) const;
     // "commands 7, images 2: boot RAM loaded and matches the image, flash
     // written and matches the image"; an image is "rejected (why)" or
-    // "incomplete" when it did not go whole into its memory.
+    // "incomplete" when it did not go whole into its memory, "arrived whole,
+    // programming not ended" while (or when stopped while) it was programmed.
     std::string summary() const;
 
     void set_logger(Logger l) { log_ = std::move(l); }

@@ -54,6 +54,7 @@ std::string Modem::summary() const
         s += boot ? "boot RAM " : "flash ";
         if (img.complete && img.programmed) s += boot ? "loaded and matches the image" : "written and matches the image";
         else if (!img.error.empty()) s += "rejected (" + img.error + ")";
+        else if (img.complete) s += "arrived whole, programming not ended";
         else s += "incomplete";
     }
     if (lost_) s += ", " + std::to_string(lost_) + " bytes lost";

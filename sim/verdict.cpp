@@ -40,6 +40,9 @@ std::string fault(const Modem::Image &img, const std::string &name)
         return name + " has a bad record at line " + std::to_string(img.bad_line) + " (" + img.bad_reason + "): \"" +
                shown_line(img.last_line) + "\"";
     if (!img.error.empty()) return name + " was lost (" + img.error + ")";
+    if (img.complete)
+        return name + " arrived whole, but the modem stopped before programming it into " +
+               (img.memory == Modem::Memory::Flash ? "flash" : "boot RAM") + " had ended";
     return name + " stopped after " + std::to_string(img.length) + " bytes (" + std::to_string(img.records) +
            " records, " + std::to_string(img.data_bytes) + " data bytes), before its end record";
 }
@@ -76,7 +79,8 @@ std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &fi
         if (!flash) return no + whole(*boot, boot_name, "boot RAM") + ", but no firmware image followed" + lost;
     }
     std::string f = fault(*flash, flash_name);
-    if (!f.empty()) return no + f + "; the flash was left as it was" + lost;
+    // Programming begins by erasing the flash: once it began, no image is left.
+    if (!f.empty()) return no + f + (flash->complete ? "; the flash holds no image" : "; the flash was left as it was") + lost;
 
     std::string why;
     const bool flash_readable = readable(flash_file);

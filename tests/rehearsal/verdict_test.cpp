@@ -94,31 +94,45 @@ TEST(RehearsalVerdict, ABadRecordIsNamedByItsLineAndText)
 
 TEST(RehearsalVerdict, WhatDidNotArriveWholeIsSaid)
 {
+    // How the modem's run ends once the images are sent: it runs on, power
+    // is lost, or it is stopped there (flashdl-modem ended) while programming.
+    enum class End { runs_on, unplugged, stopped };
     struct Case {
         const char *name;
         int boot_part, fw_part;  // percent of each file sent; -1: the boot image only, and no firmware
-        bool unplug;             // power lost while programming
+        End end;
         const char *says;
     } cases[] = {
-        {"nothing", 0, 0, false, "no image reached the modem: the flash was not touched"},
-        {"boot only", 100, -1, false, "but no firmware image followed"},
-        {"firmware cut short", 100, 50, false, "data bytes), before its end record; the flash was left as it was"},
-        {"power lost", 100, 100, true, "VRNR2FW.S37 was lost (power lost); the flash was left as it was"},
+        {"nothing", 0, 0, End::runs_on, "no image reached the modem: the flash was not touched"},
+        {"boot only", 100, -1, End::runs_on, "but no firmware image followed"},
+        {"firmware cut short", 100, 50, End::runs_on,
+         "data bytes), before its end record; the flash was left as it was"},
+        {"power lost while programming", 100, 100, End::unplugged,
+         "VRNR2FW.S37 was lost (power lost); the flash holds no image"},
+        {"stopped while programming", 100, 100, End::stopped,
+         "VRNR2FW.S37 arrived whole, but the modem stopped before programming it into flash had ended; the flash "
+         "holds no image"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SRecordRun r(std::string("part_") + std::to_string(c.boot_part) + "_" + std::to_string(c.fw_part));
+        SRecordRun r(std::string("part_") + std::to_string(c.boot_part) + "_" + std::to_string(c.fw_part) + "_" +
+                     std::to_string((int)c.end));
         if (c.boot_part) {
             r.w.ask("AT**0\r\n");
             r.w.send(r.boot.substr(0, r.boot.size() * c.boot_part / 100));
             r.w.run_for(500 * kMs);
         }
         if (c.fw_part > 0) r.w.send(r.fw.substr(0, r.fw.size() * c.fw_part / 100));
-        if (c.unplug) r.w.modem->unplug();
-        r.w.run_for(3 * kSec);
+        if (c.end == End::unplugged) r.w.modem->unplug();
+        if (c.end != End::stopped) r.w.run_for(3 * kSec);
         std::string v = r.verdict();
         EXPECT_TRUE(has(v, c.says)) << v;
         EXPECT_FALSE(has(v, "would hold")) << v;
+        std::string why;
+        EXPECT_FALSE(r.w.modem->flash_holds_image(r.fw_path, &why)) << "the flash holds the file before programming ended";
+        if (c.end == End::stopped) {
+            EXPECT_TRUE(has(r.w.modem->summary(), "flash arrived whole, programming not ended")) << r.w.modem->summary();
+        }
     }
 }
 
