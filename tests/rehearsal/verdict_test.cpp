@@ -2,7 +2,9 @@
 // words, and naming the bad record by its line and its text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "image_writer.h"
@@ -64,6 +66,7 @@ TEST(RehearsalVerdict, WholeImagesWouldHoldAndMatchTheFiles)
     std::string bare = rehearsal_verdict(*r.w.modem);
     EXPECT_TRUE(has(bare, "the boot image went whole into boot RAM")) << bare;
     EXPECT_FALSE(has(bare, "byte for byte")) << bare;
+    EXPECT_EQ(bare.find("the flash was not compared: no file was named to compare it with; "), 0u) << bare;
 }
 
 TEST(RehearsalVerdict, ABadRecordIsNamedByItsLineAndText)
@@ -197,6 +200,60 @@ TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)
                      " was programmed, but the flash does not match the file: address 0x"),
               0u)
         << v;
+}
+
+// The script's names looked for in a folder as _lopen looks: the exact
+// name, else the one that differs only in letter case. The flash would
+// hold the images only when it was compared with the file; else the
+// verdict says why it was not.
+TEST(RehearsalVerdict, TheFilesAreFoundAsTheSystemFindsThemOrTheFlashIsNotCompared)
+{
+    SRecordRun r("folder");
+    r.load(r.boot, r.fw);
+    enum class What { boot, fw, folder };
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, What>> there;
+        const char *says;  // DIR: the folder
+    } cases[] = {
+        {"exact names", {{"BOOT2M01.S37", What::boot}, {"VRNR2FW.S37", What::fw}},
+         "the flash would hold the images: BOOT2M01.S37 went whole into boot RAM (@), VRNR2FW.S37 went whole into "
+         "flash (@), every record valid; the flash matches VRNR2FW.S37 byte for byte"},
+        {"lower-case names", {{"boot2m01.s37", What::boot}, {"vrnr2fw.s37", What::fw}},
+         "the flash would hold the images: boot2m01.s37 went whole into boot RAM (@), vrnr2fw.s37 went whole into "
+         "flash (@), every record valid; the flash matches vrnr2fw.s37 byte for byte"},
+        {"no files", {},
+         "the flash was not compared: VRNR2FW.S37 was not found in DIR; BOOT2M01.S37 went whole into boot RAM (@), "
+         "VRNR2FW.S37 went whole into flash (@), every record received valid"},
+        {"two names that differ only in case",
+         {{"BOOT2M01.S37", What::boot}, {"vrnr2fw.S37", What::fw}, {"VRNR2FW.s37", What::fw}},
+         "the flash was not compared: no VRNR2FW.S37 in DIR, and 2 names that differ from it only in letter case: "
+         "VRNR2FW.s37 and vrnr2fw.S37; BOOT2M01.S37 went whole into boot RAM (@), VRNR2FW.S37 went whole into "
+         "flash (@), every record received valid"},
+        {"a folder of the firmware's name", {{"BOOT2M01.S37", What::boot}, {"VRNR2FW.S37", What::folder}},
+         "the flash was not compared: VRNR2FW.S37 in DIR is not a file; BOOT2M01.S37 went whole into boot RAM (@), "
+         "VRNR2FW.S37 went whole into flash (@), every record received valid"},
+        {"no boot file", {{"VRNR2FW.S37", What::fw}},
+         "the flash would hold the images: BOOT2M01.S37 went whole into boot RAM (@), VRNR2FW.S37 went whole into "
+         "flash (@), every record valid; the flash matches VRNR2FW.S37 byte for byte; boot RAM was not compared: "
+         "BOOT2M01.S37 was not found in DIR"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = test_dir() + "/folder" + std::to_string(n++);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        for (const auto &f : c.there) {
+            if (f.second == What::folder)
+                std::filesystem::create_directory(dir + "/" + f.first);
+            else
+                std::ofstream(dir + "/" + f.first, std::ios::binary) << (f.second == What::boot ? r.boot : r.fw);
+        }
+        std::string v = rehearsal_verdict(*r.w.modem, {"BOOT2M01.S37", "VRNR2FW.S37"}, dir);
+        // The counts, the same in every case, as "@".
+        std::string shown = std::regex_replace(v, std::regex("\\(\\d+ records, \\d+ data bytes\\)"), "(@)");
+        EXPECT_EQ(shown, std::regex_replace(c.says, std::regex("DIR"), dir));
+    }
 }
 
 TEST(RehearsalVerdict, HexModelAndNothingAttached)

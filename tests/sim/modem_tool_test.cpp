@@ -98,7 +98,10 @@ TEST(ModemTool, RoundTripOverPty)
     std::string dir = testing::TempDir() + "/flashdl-modem-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(&dir[0]));
     std::string link = dir + "/modem";
-    Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link});
+    std::string img, why;
+    ASSERT_TRUE(flashdl::image_for_name("VRXT0FW.HEX", 6000, 3, &img, &why)) << why;
+    std::ofstream(dir + "/VRXT0FW.HEX", std::ios::binary) << img;
+    Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link, "--images", dir});
     ASSERT_GT(c.pid, 0);
     std::string first = read_until(c.out, "\n");
     ASSERT_FALSE(first.empty()) << "no slave path printed";
@@ -131,8 +134,6 @@ TEST(ModemTool, RoundTripOverPty)
     EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
     ASSERT_TRUE(write_all(fd, "AT{A}\r"));
     EXPECT_NE(read_until(fd, "HEX>\r\n").find("HEX>"), std::string::npos);
-    std::string img, why;
-    ASSERT_TRUE(flashdl::image_for_name("VRXT0FW.HEX", 6000, 3, &img, &why)) << why;
     ASSERT_TRUE(write_all(fd, img));
     EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
 
@@ -155,10 +156,12 @@ TEST(ModemTool, RoundTripOverPty)
     ASSERT_NE(nl, std::string::npos) << rest;
     EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: VRXT0FW.HEX went whole into flash ("), 0u)
         << rest;
+    EXPECT_NE(rest.find("; the flash matches VRXT0FW.HEX byte for byte\n"), std::string::npos) << rest;
     EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash written and matches the image\n");
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);
+    unlink((dir + "/VRXT0FW.HEX").c_str());
     rmdir(dir.c_str());
 }
 
