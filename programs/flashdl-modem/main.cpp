@@ -5,8 +5,8 @@
 // Prints the pty slave's path on stdout, logs the dialogue to stderr, and on
 // SIGTERM (or SIGINT) prints on stdout flashdl's own rehearsal verdict (the
 // image files by name, a bad record's line, the flash compared byte for
-// byte with the files in DIR, the current folder by default) and then the
-// one-line summary, and exits 0.
+// byte with the files in DIR, the current folder by default, and checked
+// as it starts) and then the one-line summary, and exits 0.
 //
 // --link PATH makes PATH a symbolic link to the pty. Only a link is ever
 // replaced: a file, a folder or anything else at PATH is the user's, and is
@@ -177,6 +177,25 @@ static bool make_link(const std::string &path, const std::string &target)
     return true;
 }
 
+// `path` from the root: the folder itself for a folder (empty, and why in
+// *why, when it is none), else its folder's path and its own name.
+static std::string full_path(const std::string &path, bool folder, std::string *why)
+{
+    char buf[PATH_MAX];
+    if (folder) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !realpath(path.c_str(), buf))
+            *why = errno == ENOENT ? "no such folder" : strerror(errno);
+        else if (!S_ISDIR(st.st_mode))
+            *why = "not a folder";
+        else
+            return buf;
+        return "";
+    }
+    if (path[0] == '/' || !getcwd(buf, sizeof buf)) return path;
+    return std::string(buf) + "/" + path;
+}
+
 // At exit: the link goes only while it is still ours.
 static void remove_link(const std::string &path, const std::string &target)
 {
@@ -198,6 +217,13 @@ int main(int argc, char **argv)
         if (o.name == "--model") setting = o.value + (setting.empty() ? "" : "," + setting);
     for (const std::string &a : args.operands) setting += (setting.empty() ? "" : ",") + a;
     if (setting.empty()) return usage("no model: --model TOKEN is needed");
+    // The folder is checked now, not at the end, and only it is compared
+    // with: by its full path, as the link is removed by its own.
+    if (!images.empty()) {
+        std::string why_not;
+        images = full_path(images, true, &why_not);
+        if (images.empty()) return usage("--images " + args.value("--images") + ": " + why_not);
+    }
     if (!link.empty() && link_refused(link)) return 1;  // before anything is made
     std::string why;
     auto ep = modem_endpoint_create(setting, &why);
@@ -228,6 +254,7 @@ int main(int argc, char **argv)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     if (!link.empty() && !make_link(link, slave_path)) return 1;
+    std::string ignored, link_path = link.empty() ? "" : full_path(link, false, &ignored);
     if (pipe(g_wake)) return 1;
     fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
     struct sigaction sa;
@@ -329,12 +356,9 @@ int main(int argc, char **argv)
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
     std::vector<std::string> files;
     if (modem->model()) files = image_files(modem->model()->index);
-    if (!images.empty() && chdir(images.c_str()) != 0)
-        fprintf(stderr, "%s: --images %s: %s: the flash is not compared with the files\n", kName, images.c_str(),
-                strerror(errno));
-    printf("%s\n%s\n", rehearsal_verdict(*modem, files).c_str(), modem->summary().c_str());
+    printf("%s\n%s\n", rehearsal_verdict(*modem, files, images).c_str(), modem->summary().c_str());
     fflush(stdout);
-    if (!link.empty()) remove_link(link, slave_path);
+    if (!link.empty()) remove_link(link_path, slave_path);
     close(slave);
     close(master);
     return 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "image_writer.h"
@@ -24,7 +25,8 @@ struct Child {
 };
 
 // `err`: where its stderr goes (a file's descriptor); /dev/null by default.
-Child start(const std::vector<std::string> &args, int err = -1)
+// `cwd`: the folder it runs in, "" for this one.
+Child start(const std::vector<std::string> &args, int err = -1, const std::string &cwd = "")
 {
     int p[2];
     if (pipe(p)) return {};
@@ -35,6 +37,7 @@ Child start(const std::vector<std::string> &args, int err = -1)
         close(p[0]);
         close(p[1]);
         dup2(err >= 0 ? err : open("/dev/null", O_WRONLY), 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         argv.push_back((char *)FLASHDL_MODEM);
         for (const auto &a : args) argv.push_back((char *)a.c_str());
@@ -290,6 +293,65 @@ TEST(ModemTool, LeavesALinkThatNoLongerPointsToItsPty)
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "/dev/null");
+    close(c.out);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --images names a folder, checked as the modem starts: no folder there is
+// a wrong argument, never a comparison with the files of another.
+TEST(ModemTool, ImagesMustBeAFolderAtStartUp)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-images-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::ofstream(dir + "/file") << "S9030000FC\r\n";
+    struct Case {
+        const char *images, *said;
+    } cases[] = {
+        {"/gone", "flashdl-modem: --images DIR/gone: no such folder\n"},
+        {"/file", "flashdl-modem: --images DIR/file: not a folder\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.images);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Child c = start({"--model", "VRNR2", "--images", dir + k.images}, err);
+        close(err);
+        std::string rest;
+        int status = finish(c, &rest);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(rest, "") << "no pty is offered";
+        std::string said = file_text(dir + "/err");
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1), std::regex_replace(k.said, std::regex("DIR"), dir));
+        close(c.out);
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A link named from the folder the modem runs in is removed at exit,
+// though the images are looked for in another.
+TEST(ModemTool, RemovesARelativeLink)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-rel-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    ASSERT_EQ(mkdir((dir + "/images").c_str(), 0700), 0);
+    Child c = start({"--model", "VRNR2", "--link", "modem", "--images", "images"}, -1, dir);
+    ASSERT_FALSE(read_until(c.out, "\n").empty());
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/modem").c_str(), &st), 0);
+    kill(c.pid, SIGTERM);
+    std::string rest;
+    int status = finish(c, &rest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(rest.find("no image reached the modem"), std::string::npos) << rest;
+    EXPECT_NE(lstat((dir + "/modem").c_str(), &st), 0) << "the link is left behind";
     close(c.out);
     std::string rm = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(rm.c_str()), 0);
