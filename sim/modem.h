@@ -227,10 +227,13 @@ public:
     bool flash_holds_image(const std::string &path, std::string *why) const;
     bool boot_ram_holds_image(const std::string &path, std::string *why) const;
     // "commands 7, images 2: boot RAM loaded and matches the image, flash
-    // written and matches the image"; an image is "rejected (why)" or
+    // written and matches the image": "and matches the image" only for the
+    // last image on a memory whose file (`files` and `folder` as
+    // rehearsal_verdict takes them) was found and compared; an image is
+    // "rejected (why)" or
     // "incomplete" when it did not go whole into its memory, "arrived whole,
     // programming not ended" while (or when stopped while) it was programmed.
-    std::string summary() const;
+    std::string summary(const std::vector<std::string> &files = {}, const std::string &folder = "") const;
 
     void set_logger(Logger l) { log_ = std::move(l); }
 
@@ -258,6 +261,7 @@ private:
     void update_lines();
     void log(nsec t, const std::string &s) const;
     bool holds(const MemoryImage &m, uint32_t size, const std::string &path, std::string *why) const;
+    std::string compared(bool boot, const std::string &name, const std::string &folder) const;
     bool garbling() const;
     void strike(nsec t);  // the option's fault, mid-image
 

@@ -356,7 +356,7 @@ int main(int argc, char **argv)
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
     std::vector<std::string> files;
     if (modem->model()) files = image_files(modem->model()->index);
-    printf("%s\n%s\n", rehearsal_verdict(*modem, files, images).c_str(), modem->summary().c_str());
+    printf("%s\n%s\n", rehearsal_verdict(*modem, files, images).c_str(), modem->summary(files, images).c_str());
     fflush(stdout);
     if (!link.empty()) remove_link(link_path, slave_path);
     close(slave);

@@ -196,6 +196,10 @@ TEST(RehearsalVerdict, AProgrammedFlashThatDiffersFromTheFileIsNoSuccess)
     std::string other = test_image("VRNR2FW.S37", 9000, 99);
     std::ofstream(r.fw_path, std::ios::binary) << other;
     std::string v = r.verdict();
+    // The summary says so too, and without a file it claims no match.
+    EXPECT_EQ(r.w.modem->summary({r.boot_path, r.fw_path}),
+              "commands 1, images 2: boot RAM loaded and matches the image, flash written, but does not match the file");
+    EXPECT_EQ(r.w.modem->summary(), "commands 1, images 2: boot RAM loaded, flash written");
     EXPECT_EQ(v.find("the flash would NOT hold the images: " + r.fw_path +
                      " was programmed, but the flash does not match the file: address 0x"),
               0u)
