@@ -45,8 +45,8 @@ static std::string help_text()
            "Example, the images a VRN-R2 rehearsal reads:\n"
            "  flashdl-image BOOT2M01.S37 20000 && flashdl-image VRNR2FW.S37 60000\n"
            "\n"
-           "Exit status: 0 when written, 1 when FILE exists or cannot be written,\n"
-           "2 for a wrong argument.\n"
+           "Exit status: 0 when written, 1 when FILE exists or cannot be written (or\n"
+           "the line saying so cannot be), 2 for a wrong argument.\n"
            "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
 }
 
@@ -83,8 +83,25 @@ static bool number(const char *s, uint64_t *v)
     return *s && !*end;
 }
 
+// Started with stdin, stdout or stderr closed, the first descriptors opened
+// here would take their numbers, and the size line would go into the image
+// file:
+// each is opened on /dev/null first.
+static void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     static const Program kImage = {kName,
                                    {{"--seed", true},
                                     {"--data", true},
@@ -149,6 +166,5 @@ int main(int argc, char **argv)
         }
     }
     if (!write_new(file, content, force)) return 1;
-    printf("%s: %zu bytes\n", file.c_str(), content.size());
-    return 0;
+    return print_whole(kName, file + ": " + std::to_string(content.size()) + " bytes\n", "the size line");
 }

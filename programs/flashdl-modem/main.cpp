@@ -6,7 +6,8 @@
 // SIGTERM (or SIGINT) prints on stdout flashdl's own rehearsal verdict (the
 // image files by name, a bad record's line, the flash compared byte for
 // byte with the files in DIR, the current folder by default, and checked
-// as it starts) and then the one-line summary, and exits 0.
+// as it starts) and then the one-line summary, and exits 0 (1, said on
+// stderr, when they cannot be written).
 //
 // --link PATH makes PATH a symbolic link to the pty. Only a link is ever
 // replaced: a file, a folder or anything else at PATH is the user's, and is
@@ -117,8 +118,8 @@ static std::string help_text()
            "  flashdl-modem --model VRNR2 --link /tmp/modem &\n"
            "  FLASHDL_COM1=/tmp/modem flashdl\n"
            "\n"
-           "Exit status: 0 after a signal, 1 when the pty or the link cannot be made,\n"
-           "2 for a wrong argument.\n"
+           "Exit status: 0 after a signal, 1 when the pty or the link cannot be made\n"
+           "or the verdict cannot be written, 2 for a wrong argument.\n"
            "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
 }
 
@@ -206,8 +207,25 @@ static void remove_link(const std::string &path, const std::string &target)
     if (target == buf) unlink(path.c_str());
 }
 
+// Started with stdin, stdout or stderr closed, the first descriptors opened
+// here would take their numbers, and the pty's master would be stdout, and the host would read the
+// modem's own verdict:
+// each is opened on /dev/null first.
+static void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     static const Program kModem = {kName, {{"--model", true}, {"--link", true}, {"--images", true}}, true};
     ProgramArgs args = parse_program_args(argc, argv, kModem);
     int answered = answer(args, help_text(), version_text(kName, "One simulated modem on a pty, in real time."));
@@ -356,10 +374,10 @@ int main(int argc, char **argv)
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
     std::vector<std::string> files;
     if (modem->model()) files = image_files(modem->model()->index);
-    printf("%s\n%s\n", rehearsal_verdict(*modem, files, images).c_str(), modem->summary(files, images).c_str());
-    fflush(stdout);
+    int status = print_whole(kName, rehearsal_verdict(*modem, files, images) + "\n" + modem->summary(files, images) + "\n",
+                             "the verdict");
     if (!link.empty()) remove_link(link_path, slave_path);
     close(slave);
     close(master);
-    return 0;
+    return status;
 }

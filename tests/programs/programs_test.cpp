@@ -111,4 +111,34 @@ TEST(Programs, ImageWriterLeavesAnExistingFileUnlessForced)
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// Started with stdout closed, the image is not where the size line goes;
+// a size line that cannot be written is said, and is no success.
+TEST(Programs, ImageWriterWithStdoutClosedOrFull)
+{
+    char tmpl[] = "/tmp/flashdl-programs-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    struct Case {
+        const char *redirect;
+        int code;
+        const char *err;
+    } cases[] = {
+        {">&-", 0, ""},
+        {">/dev/full", 1, "flashdl-image: standard output: No space left on device: the size line is not all there\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::string cmd = "cd '" + dir + "' && rm -f BOOT2M01.S37 && '" FLASHDL_IMAGE "' BOOT2M01.S37 3000 " +
+                          c.redirect + " 2>err.txt";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(FileText(dir + "/err.txt"), c.err);
+        std::string image = FileText(dir + "/BOOT2M01.S37");
+        EXPECT_EQ(image.size(), 3000u);
+        EXPECT_EQ(image.find("bytes"), std::string::npos) << "the size line went into the image";
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 }  // namespace

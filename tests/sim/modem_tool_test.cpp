@@ -357,6 +357,66 @@ TEST(ModemTool, RemovesARelativeLink)
     EXPECT_EQ(system(rm.c_str()), 0);
 }
 
+// Its stdout closed, the pty must not take that descriptor (the host would
+// read the modem's own lines); a verdict that cannot be written is said on
+// stderr and is exit 1.
+TEST(ModemTool, StdoutClosedOrFull)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-out-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::string link = dir + "/modem";
+    struct Case {
+        const char *name;
+        bool closed;  // else /dev/full
+        int code;
+        const char *err_has;
+    } cases[] = {
+        {"closed", true, 0, ""},
+        {"full", false, 1, "flashdl-modem: standard output: No space left on device: the verdict is not all there\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(err[0]);
+            dup2(err[1], 2);
+            if (k.closed)
+                close(1);
+            else
+                dup2(open("/dev/full", O_WRONLY), 1);
+            execl(FLASHDL_MODEM, FLASHDL_MODEM, "--model", "VRNR2", "--link", link.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        Child c{pid, err[0]};  // its stderr, read as its stdout is elsewhere
+        std::string said = read_until(c.out, "modem on ");
+        ASSERT_NE(said.find("modem on "), std::string::npos) << said;
+        for (int fd = 0; fd <= 2; fd++) {
+            char target[256] = {};
+            std::string at = "/proc/" + std::to_string(c.pid) + "/fd/" + std::to_string(fd);
+            EXPECT_GT(readlink(at.c_str(), target, sizeof target - 1), 0) << at;
+            EXPECT_STRNE(target, "/dev/ptmx") << "the pty took descriptor " << fd;
+        }
+        int host = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(host, 0);
+        kill(c.pid, SIGTERM);
+        std::string rest;
+        int status = finish(c, &rest);
+        said += rest;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), k.code) << said;
+        EXPECT_NE(said.find(k.err_has), std::string::npos) << said;
+        std::string heard = read_until(host, "", 200);
+        EXPECT_EQ(heard, "") << "the host read the modem's own lines";
+        close(host);
+        close(c.out);
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
 TEST(ModemTool, RefusesAnUnknownModel)
 {
     Child c = start({"--model", "VRNR9"});
