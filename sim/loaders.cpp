@@ -23,6 +23,9 @@ void Modem::start_loader(Memory m, ImageFormat f, nsec t)
         else trailing_ = false;
     }
     reader_ = std::make_unique<RecordReader>(f, m == Memory::BootRam ? kBootRamSize : model_->flash_size);
+    // The host sends the file once it has the whole prompt ("\r\n..\r\n",
+    // "\r\nHEX>\r\n"), at least six characters long.
+    file_from_ = t + opts_.latency + 6 * (kSec * 10 / 115200);
     state_ = State::Loading;
     log(t, std::string("loader waits for the ") + (m == Memory::BootRam ? "boot RAM" : "flash") + " image");
 }
@@ -31,9 +34,11 @@ bool Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
     bool eol = b == '\r' || b == '\n';
-    // Line ends before the first record (the command's LF, the last image's
-    // CR LF) are not the file's: counted, they would shift every line number.
-    if (img.length == 0 && eol)
+    // Line ends before the prompt went out (the command's LF, the last
+    // image's CR LF) are not the file's: counted, they would shift every
+    // line number. Blank lines the file begins with come after it, and
+    // are lines of the file.
+    if (img.length == 0 && eol && t < file_from_)
         return false;
     img.length++;
     img.digest = digest_add(img.digest, b);

@@ -289,6 +289,9 @@ private:
     bool boot_loaded_ = false;
     bool trailing_ = false;  // line ends now still belong to the image just ended
     size_t trailing_image_ = 0;
+    // When the loader's prompt has gone out: a line end before it is the
+    // command's or the last image's, one after it the new file's own.
+    nsec file_from_ = 0;
 
     std::deque<Pending> out_;
     std::deque<Pending> in_;  // throttle buffer

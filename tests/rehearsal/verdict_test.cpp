@@ -74,16 +74,20 @@ TEST(RehearsalVerdict, ABadRecordIsNamedByItsLineAndText)
     struct Case {
         const char *name;
         bool in_boot;
+        int blank;  // blank lines the file begins with, counted as its lines
         int line;
         const char *after;
     } cases[] = {
-        {"firmware", false, 40, "; the flash was left as it was"},
-        {"boot", true, 7, "; the flash was not touched"},
+        {"firmware", false, 0, 40, "; the flash was left as it was"},
+        {"boot", true, 0, 7, "; the flash was not touched"},
+        {"firmware after blank lines", false, 2, 42, "; the flash was left as it was"},
+        {"boot after a blank line", true, 1, 8, "; the flash was not touched"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SRecordRun r(std::string("bad_") + c.name);
+        SRecordRun r(std::string("bad_") + std::to_string(c.blank) + c.name);
         std::string &spoilt = c.in_boot ? r.boot : r.fw;
+        for (int i = 0; i < c.blank; i++) spoilt = "\r\n" + spoilt;
         std::string good_line = line_of(spoilt, c.line);
         spoilt = spoil_line(spoilt, c.line);
         r.load(r.boot, c.in_boot ? "" : r.fw);
@@ -92,6 +96,9 @@ TEST(RehearsalVerdict, ABadRecordIsNamedByItsLineAndText)
         EXPECT_EQ(v, "the flash would NOT hold the images: " + file + " has a bad record at line " +
                          std::to_string(c.line) + " (bad checksum): \"" + line_of(spoilt, c.line) + "\"" + c.after);
         EXPECT_NE(line_of(spoilt, c.line), good_line);
+        if (!c.in_boot) {
+            EXPECT_EQ(r.w.modem->images()[0].digest, text_digest(r.boot)) << "the boot image took the firmware's bytes";
+        }
     }
 }
 
