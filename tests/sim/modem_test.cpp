@@ -223,7 +223,8 @@ TEST(ModemSetting, OptionsAndTokens)
     const char *good[] = {"vrnr2", "VRNT0,echo,latency=5,flash-ms=100,throttle,cts-hold,dsr-off,silent,id=TRV2022",
                           "absent", "ABSENT", "Qlm2,ID=x", "VRNT0,lower,error=ATI9,error=ati3,nul-id"};
     const char *bad[] = {"", "FOO", "VRNR2,bogus", "VRNR2,latency", "VRNR2,latency=x", "VRNR2,echo=1",
-                         "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1"};
+                         "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1",
+                         "VRNR2,drop-at=99999999999999999999999", "VRNR2,dup=-1"};
     for (const char *s : good) {
         std::string why;
         EXPECT_TRUE(modem_endpoint_create(s, &why)) << s << ": " << why;
@@ -232,6 +233,12 @@ TEST(ModemSetting, OptionsAndTokens)
         std::string why;
         EXPECT_FALSE(modem_endpoint_create(s, &why)) << s;
         EXPECT_FALSE(why.empty()) << s;
+    }
+    // A wrong value names its option.
+    for (const char *s : {"VRNR2,latency=x", "VRNR2,id=", "VRNR2,error=I9", "VRNR2,drop-at=99999999999999999999999"}) {
+        std::string why, opt = std::string(s).substr(6);
+        EXPECT_FALSE(modem_endpoint_create(s, &why)) << s;
+        EXPECT_EQ(why.find("option " + opt.substr(0, opt.find('=')) + ": "), 0u) << s << ": " << why;
     }
     const ModelInfo *m;
     ModemOptions o;

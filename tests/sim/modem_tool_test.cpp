@@ -13,6 +13,8 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <cstring>
 #include <string>
 
 #include "image_writer.h"
@@ -415,6 +417,80 @@ TEST(ModemTool, StdoutClosedOrFull)
     }
     std::string rm = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A wrong argument names what is wrong, its text from outside escaped,
+// and points to --help; the help fits 80 columns.
+TEST(ModemTool, WrongArgumentsAreSaidAndTheHelpFits)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-args-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    struct Case {
+        std::vector<std::string> args;
+        const char *said;  // the first line of stderr, after "flashdl-modem: "
+    } cases[] = {
+        {{"--model", "VRNR9\x1b[2J"}, "--model VRNR9\\x1B[2J: unknown model token \"VRNR9\\x1B[2J\" (VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0 "
+         "absent)"},
+        {{"--model", "VRNR2", "--model", "QLM"}, "--model given twice (VRNR2 and QLM): one model a modem, its options after it"},
+        {{"--model", "VRNR2,latency=x"}, "--model VRNR2,latency=x: option latency: not a time in milliseconds: \"x\""},
+        {{"--model", "VRNR2", "drop-at=99999999999999999999999"},
+         "--model VRNR2,drop-at=99999999999999999999999: option drop-at: not a byte count: \"99999999999999999999999\""},
+        {{"--model", "VRNR2", "--link", dir + "/\x07" "bell"}, ""},  // a folder is there: refused, exit 1
+    };
+    ASSERT_EQ(mkdir((dir + "/\x07" "bell").c_str(), 0700), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.args[1]);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Child c = start(k.args, err);
+        close(err);
+        std::string rest;
+        int status = finish(c, &rest);
+        close(c.out);
+        std::string said = file_text(dir + "/err");
+        EXPECT_TRUE(WIFEXITED(status)) << status << ": it ran on";
+        EXPECT_EQ(rest, "");
+        if (!*k.said) {  // --link: the path escaped
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_NE(said.find("--link " + dir + "/\\x07bell: a folder is there"), std::string::npos) << said;
+            EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(said.substr(0, said.find('\n')), std::string("flashdl-modem: ") + k.said);
+        EXPECT_NE(said.find("\nTry 'flashdl-modem --help' for more information.\n"), std::string::npos) << said;
+    }
+    Child help = start({"--help"});
+    std::string text;
+    finish(help, &text);
+    close(help.out);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// SIGHUP (its terminal closed) ends it as SIGTERM and SIGINT do: the
+// verdict said, exit 0, its link removed.
+TEST(ModemTool, EndsAlikeOnEachSignal)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string dir = testing::TempDir() + "/flashdl-modem-sig-XXXXXX";
+        ASSERT_TRUE(mkdtemp(&dir[0]));
+        std::string link = dir + "/modem";
+        Child c = start({"--model", "VRNR2", "--link", link});
+        ASSERT_FALSE(read_until(c.out, "\n").empty());
+        kill(c.pid, sig);
+        std::string rest;
+        int status = finish(c, &rest);
+        close(c.out);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(rest.find("no image reached the modem"), 0u) << rest;
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
+        rmdir(dir.c_str());
+    }
 }
 
 TEST(ModemTool, RefusesAnUnknownModel)
