@@ -1,6 +1,7 @@
 // image_writer.cpp - seeded images of exact sizes.
 #include "image_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -189,6 +190,24 @@ bool write_image(const ImageLayout &l, uint32_t data_bytes, uint64_t seed, std::
     std::vector<uint32_t> lens(data_bytes / l.record_data, l.record_data);
     if (data_bytes % l.record_data) lens.push_back(data_bytes % l.record_data);
     return emit(l, lens, seed, false, content, why);
+}
+
+uint32_t data_limit(const ImageLayout &l)
+{
+    uint64_t room = l.memory_size - l.base;
+    if (l.format == ImageFormat::SRecord && l.address_bytes < 4)
+        room = std::min<uint64_t>(room, (1ull << (8 * l.address_bytes)) - l.base);
+    return (uint32_t)room;
+}
+
+void exact_size_range(const ImageLayout &l, uint64_t *least, uint64_t *most)
+{
+    std::string c, why;
+    *least = file_size(l, 1, 1) - 1;  // a shorter last line end saves a byte
+    while (*least < file_size(l, 1, 1) + 2 && !write_image_exact(l, *least, 1, &c, &why)) ++*least;
+    write_image(l, data_limit(l), 1, &c, &why);
+    *most = c.size();
+    if (write_image_exact(l, *most + 1, 1, &c, &why)) ++*most;  // LF files: a CR LF on the last line
 }
 
 bool write_image_exact(const ImageLayout &l, uint64_t F, uint64_t seed, std::string *content, std::string *why)

@@ -33,6 +33,11 @@ struct ImageLayout {
 std::vector<uint8_t> image_data(uint32_t n, uint64_t seed);
 
 bool write_image(const ImageLayout &l, uint32_t data_bytes, uint64_t seed, std::string *content, std::string *why);
+// The most data bytes an image of that layout holds: its memory from the
+// base, or less where the record type's addresses end first.
+uint32_t data_limit(const ImageLayout &l);
+// The sizes write_image_exact can make, from *least to *most bytes.
+void exact_size_range(const ImageLayout &l, uint64_t *least, uint64_t *most);
 bool write_image_exact(const ImageLayout &l, uint64_t file_bytes, uint64_t seed, std::string *content,
                        std::string *why);
 

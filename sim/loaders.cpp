@@ -23,6 +23,9 @@ void Modem::start_loader(Memory m, ImageFormat f, nsec t)
         else trailing_ = false;
     }
     reader_ = std::make_unique<RecordReader>(f, m == Memory::BootRam ? kBootRamSize : model_->flash_size);
+    // The host sends the file once it has the whole prompt ("\r\n..\r\n",
+    // "\r\nHEX>\r\n"), at least six characters long.
+    file_from_ = t + opts_.latency + 6 * (kSec * 10 / 115200);
     state_ = State::Loading;
     log(t, std::string("loader waits for the ") + (m == Memory::BootRam ? "boot RAM" : "flash") + " image");
 }
@@ -31,9 +34,11 @@ bool Modem::loader_byte(uint8_t b, nsec t)
 {
     Image &img = images_.back();
     bool eol = b == '\r' || b == '\n';
-    // Line ends before the first record (the command's LF, the last image's
-    // CR LF) are not the file's: counted, they would shift every line number.
-    if (img.length == 0 && eol)
+    // Line ends before the prompt went out (the command's LF, the last
+    // image's CR LF) are not the file's: counted, they would shift every
+    // line number. Blank lines the file begins with come after it, and
+    // are lines of the file.
+    if (img.length == 0 && eol && t < file_from_)
         return false;
     img.length++;
     img.digest = digest_add(img.digest, b);
@@ -69,10 +74,10 @@ bool Modem::loader_byte(uint8_t b, nsec t)
             emit("\r\n..\r\n", t + opts_.latency);
             start_loader(Memory::Flash, ImageFormat::SRecord, t);
         } else {
-            // Erase and write; the reply comes when programming is done.
-            flash_ = reader_->image();
-            img.programmed = true;
-            reader_.reset();
+            // Erased now, written when programming ends (fire_timer): a
+            // modem stopped or unplugged before that holds no image. The
+            // reader keeps the image until then.
+            flash_.reset(model_->flash_size);
             state_ = State::Programming;
             timer_ = t + opts_.flash_time;
         }
@@ -98,6 +103,9 @@ void Modem::fire_timer(nsec t)
 {
     timer_ = kNever;
     if (state_ == State::Programming) {
+        flash_ = reader_->image();
+        images_.back().programmed = true;
+        reader_.reset();
         bool srec = model_->family == Family::SRecord;
         if (srec) emit("\r\n" + std::to_string(images_.back().data_bytes) + " bytes programmed\r\n", t);
         else emit("\r\nBoot>\r\n", t);

@@ -21,7 +21,9 @@
 //     reboots into the boot monitor, where ATGM ("Code\r\n") starts the
 //     firmware again.
 // A loader keeps the image in RAM until its end record has arrived and every
-// record was valid; only then is the memory written. A bad record answers
+// record was valid; only then is the memory written (the flash: erased as
+// programming begins, written when it ends, so a modem stopped before then
+// holds no firmware). A bad record answers
 // "\r\nLOAD ERROR line N: reason\r\n", drops the image, leaves the memory as
 // it was and returns to AT commands. So the success reply never comes for an
 // image that did not arrive whole and valid, and a rejected image never
@@ -225,9 +227,13 @@ public:
     bool flash_holds_image(const std::string &path, std::string *why) const;
     bool boot_ram_holds_image(const std::string &path, std::string *why) const;
     // "commands 7, images 2: boot RAM loaded and matches the image, flash
-    // written and matches the image"; an image is "rejected (why)" or
-    // "incomplete" when it did not go whole into its memory.
-    std::string summary() const;
+    // written and matches the image": "and matches the image" only for the
+    // last image on a memory whose file (`files` and `folder` as
+    // rehearsal_verdict takes them) was found and compared; an image is
+    // "rejected (why)" or
+    // "incomplete" when it did not go whole into its memory, "arrived whole,
+    // programming not ended" while (or when stopped while) it was programmed.
+    std::string summary(const std::vector<std::string> &files = {}, const std::string &folder = "") const;
 
     void set_logger(Logger l) { log_ = std::move(l); }
 
@@ -255,6 +261,7 @@ private:
     void update_lines();
     void log(nsec t, const std::string &s) const;
     bool holds(const MemoryImage &m, uint32_t size, const std::string &path, std::string *why) const;
+    std::string compared(bool boot, const std::string &name, const std::string &folder) const;
     bool garbling() const;
     void strike(nsec t);  // the option's fault, mid-image
 
@@ -282,6 +289,9 @@ private:
     bool boot_loaded_ = false;
     bool trailing_ = false;  // line ends now still belong to the image just ended
     size_t trailing_image_ = 0;
+    // When the loader's prompt has gone out: a line end before it is the
+    // command's or the last image's, one after it the new file's own.
+    nsec file_from_ = 0;
 
     std::deque<Pending> out_;
     std::deque<Pending> in_;  // throttle buffer

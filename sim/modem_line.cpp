@@ -142,9 +142,11 @@ void Modem::emit(const std::string &s, nsec t)
 void Modem::process(uint8_t b, nsec t)
 {
     // The line ends after an end record belong to that image's file, so an
-    // image's bytes are exactly its file's; a line end before the first
-    // record (the LF of "AT**0\r\n") belongs to no image.
+    // image's bytes are exactly its file's, until the next loader's prompt
+    // has gone out; a line end before that prompt and no image before it
+    // (the LF of "AT**0\r\n") belongs to no image.
     bool eol = b == '\r' || b == '\n';
+    if (state_ == State::Loading && t >= file_from_) trailing_ = false;  // the next file's bytes
     bool image_end = trailing_ && eol;
     if (image_end) {
         Image &img = images_[trailing_image_];

@@ -1,5 +1,6 @@
 // modem_setting.cpp - the eight models and the "TOKEN[,OPTION...]" setting
 // that picks one of them for a port, with its options.
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -45,8 +46,9 @@ static bool parse_ms(const std::string &v, nsec *out, std::string *why)
 static bool parse_fault(ModemOptions::Fault f, const std::string &v, ModemOptions *o, std::string *why)
 {
     char *end = nullptr;
+    errno = 0;
     unsigned long long n = strtoull(v.c_str(), &end, 10);
-    if (v.empty() || *end || v[0] == '-') {
+    if (v.empty() || *end || v[0] == '-' || errno == ERANGE) {
         *why = "not a byte count: \"" + v + "\"";
         return false;
     }
@@ -86,7 +88,7 @@ static const OptionDef kModemOptions[] = {
     {{"id", "TEXT", "another identification text, in place of the model's own"},
      [](ModemOptions &o, const std::string &v, std::string *w) {
          if (v.empty()) {
-             *w = "id= needs a text";
+             *w = "needs a text";
              return false;
          }
          o.id = v;
@@ -98,7 +100,7 @@ static const OptionDef kModemOptions[] = {
      [](ModemOptions &o, const std::string &v, std::string *w) {
          std::string cmd = upper(v);
          if (cmd.compare(0, 2, "AT") != 0 || cmd.size() < 3) {
-             *w = "error= needs a command such as ATI9";
+             *w = "needs a command such as ATI9";
              return false;
          }
          o.error_cmds.push_back(cmd.substr(2));
@@ -178,7 +180,10 @@ bool parse_modem_setting(const std::string &setting, const ModelInfo **model, Mo
             *why = std::string("option ") + def->doc.name + (takes_value ? " needs =VALUE" : " takes no value");
             return false;
         }
-        if (!def->apply(*opts, eq == std::string::npos ? "" : parts[i].substr(eq + 1), why)) return false;
+        if (!def->apply(*opts, eq == std::string::npos ? "" : parts[i].substr(eq + 1), why)) {
+            *why = std::string("option ") + def->doc.name + ": " + *why;
+            return false;
+        }
     }
     return true;
 }

@@ -15,8 +15,11 @@ namespace flashdl {
 
 // One line, no line end. `files` names the images in the order the host's
 // script sends them (a boot image before the firmware for the S-record
-// models); a name that can be read is compared byte for byte with the memory
-// its image went into. Only the last attempt on each memory counts.
-std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &files = {});
+// models), looked for in `folder` ("": the current one) as _lopen looks
+// (file_by_name.h); a file found is compared byte for byte with the memory
+// its image went into, and the flash is said to hold the images only when
+// it was compared. Only the last attempt on each memory counts.
+std::string rehearsal_verdict(const Modem &m, const std::vector<std::string> &files = {},
+                              const std::string &folder = "");
 
 }  // namespace flashdl

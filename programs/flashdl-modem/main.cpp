@@ -3,10 +3,11 @@
 //   flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]
 //
 // Prints the pty slave's path on stdout, logs the dialogue to stderr, and on
-// SIGTERM (or SIGINT) prints on stdout flashdl's own rehearsal verdict (the
-// image files by name, a bad record's line, the flash compared byte for
-// byte with the files in DIR, the current folder by default) and then the
-// one-line summary, and exits 0.
+// SIGTERM (or SIGINT, or SIGHUP) prints on stdout flashdl's own rehearsal
+// verdict (the image files by name, a bad record's line, the flash compared
+// byte for byte with the files in DIR, the current folder by default, and
+// checked as it starts) and then the one-line summary, and exits 0 (1,
+// said on stderr, when they cannot be written).
 //
 // --link PATH makes PATH a symbolic link to the pty. Only a link is ever
 // replaced: a file, a folder or anything else at PATH is the user's, and is
@@ -36,6 +37,7 @@
 
 #include "catalogue/query.h"
 #include "clock.h"
+#include "escape.h"
 #include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
@@ -95,15 +97,17 @@ static std::string model_tokens()
 
 static std::string help_text()
 {
-    return std::string() + "Usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...] [--link PATH] [--images DIR]\n"
+    return std::string() + "Usage: flashdl-modem --model TOKEN[,OPTION...] [OPTION...]\n"
+           "                     [--link PATH] [--images DIR]\n"
            "       flashdl-modem --help | --version\n"
            "\n"
            "One simulated modem on a pty, in real time, for flashdl or any program\n"
            "that talks to a serial port. The pty's path goes to stdout, the dialogue\n"
-           "to stderr; on SIGTERM or SIGINT the rehearsal verdict and a one-line\n"
-           "summary go to stdout and the program exits 0.\n"
+           "to stderr; on SIGTERM, SIGINT or SIGHUP the rehearsal verdict and a\n"
+           "one-line summary go to stdout and the program exits 0.\n"
            "\n"
-           "  --model TOKEN[,OPTION...]  the model (" + model_tokens() + ")\n"
+           "  --model TOKEN[,OPTION...]  the model, one of\n"
+           "                  " + model_tokens() + ",\n"
            "                  and the simulator's options, as after sim:\n"
            "                  in FLASHDL_COMn; OPTION... may also follow as arguments\n"
            "  --link PATH     PATH becomes a symbolic link to the pty. Only a link is\n"
@@ -117,8 +121,8 @@ static std::string help_text()
            "  flashdl-modem --model VRNR2 --link /tmp/modem &\n"
            "  FLASHDL_COM1=/tmp/modem flashdl\n"
            "\n"
-           "Exit status: 0 after a signal, 1 when the pty or the link cannot be made,\n"
-           "2 for a wrong argument.\n"
+           "Exit status: 0 after a signal, 1 when the pty or the link cannot be made\n"
+           "or the verdict cannot be written, 2 for a wrong argument.\n"
            "See also: flashdl(1), flashdl-modem(1), flashdl-image(1).\n";
 }
 
@@ -156,11 +160,11 @@ static bool link_refused(const std::string &path)
         fprintf(stderr,
                 "%s: --link %s: the link of the simulated modem that pid %ld runs on %s: nothing done; end that one "
                 "first (kill %ld) or name another path\n",
-                kName, path.c_str(), (long)holder, target, (long)holder);
+                kName, escape_text(path).c_str(), (long)holder, escape_text(target).c_str(), (long)holder);
         return true;
     }
     fprintf(stderr, "%s: --link %s: %s is there, and only a symbolic link is replaced: nothing done; name a new path\n",
-            kName, path.c_str(), there.c_str());
+            kName, escape_text(path).c_str(), there.c_str());
     return true;
 }
 
@@ -170,11 +174,30 @@ static bool make_link(const std::string &path, const std::string &target)
     if (link_refused(path)) return false;
     std::string tmp = path + ".flashdl-modem-" + std::to_string(getpid());
     if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "%s: --link %s: %s\n", kName, path.c_str(), strerror(errno));
+        fprintf(stderr, "%s: --link %s: %s\n", kName, escape_text(path).c_str(), strerror(errno));
         unlink(tmp.c_str());
         return false;
     }
     return true;
+}
+
+// `path` from the root: the folder itself for a folder (empty, and why in
+// *why, when it is none), else its folder's path and its own name.
+static std::string full_path(const std::string &path, bool folder, std::string *why)
+{
+    char buf[PATH_MAX];
+    if (folder) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !realpath(path.c_str(), buf))
+            *why = errno == ENOENT ? "no such folder" : strerror(errno);
+        else if (!S_ISDIR(st.st_mode))
+            *why = "not a folder";
+        else
+            return buf;
+        return "";
+    }
+    if (path[0] == '/' || !getcwd(buf, sizeof buf)) return path;
+    return std::string(buf) + "/" + path;
 }
 
 // At exit: the link goes only while it is still ours.
@@ -187,23 +210,53 @@ static void remove_link(const std::string &path, const std::string &target)
     if (target == buf) unlink(path.c_str());
 }
 
+// Started with stdin, stdout or stderr closed, the first descriptors opened
+// here would take their numbers, and the pty's master would be stdout, and the host would read the
+// modem's own verdict:
+// each is opened on /dev/null first.
+static void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     static const Program kModem = {kName, {{"--model", true}, {"--link", true}, {"--images", true}}, true};
     ProgramArgs args = parse_program_args(argc, argv, kModem);
     int answered = answer(args, help_text(), version_text(kName, "One simulated modem on a pty, in real time."));
     if (answered >= 0) return answered;
     std::string setting, link = args.value("--link"), images = args.value("--images");
-    for (const GivenOption &o : args.options)
-        if (o.name == "--model") setting = o.value + (setting.empty() ? "" : "," + setting);
+    // One modem, one model: a second --model is no option of the first.
+    std::string first_model;
+    for (const GivenOption &o : args.options) {
+        if (o.name != "--model") continue;
+        if (!first_model.empty())
+            return usage("--model given twice (" + escape_text(first_model) + " and " + escape_text(o.value) +
+                         "): one model a modem, its options after it");
+        first_model = setting = o.value;
+    }
     for (const std::string &a : args.operands) setting += (setting.empty() ? "" : ",") + a;
     if (setting.empty()) return usage("no model: --model TOKEN is needed");
+    // The folder is checked now, not at the end, and only it is compared
+    // with: by its full path, as the link is removed by its own.
+    if (!images.empty()) {
+        std::string why_not;
+        images = full_path(images, true, &why_not);
+        if (images.empty()) return usage("--images " + escape_text(args.value("--images")) + ": " + why_not);
+    }
     if (!link.empty() && link_refused(link)) return 1;  // before anything is made
     std::string why;
     auto ep = modem_endpoint_create(setting, &why);
     if (!ep) {
-        fprintf(stderr, "flashdl-modem: %s\n", why.c_str());
-        return 2;
+        return usage("--model " + escape_text(setting) + ": " + escape_text(why));
     }
     Modem *modem = as_modem(ep.get());
 
@@ -228,6 +281,7 @@ int main(int argc, char **argv)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     if (!link.empty() && !make_link(link, slave_path)) return 1;
+    std::string ignored, link_path = link.empty() ? "" : full_path(link, false, &ignored);
     if (pipe(g_wake)) return 1;
     fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
     struct sigaction sa;
@@ -235,6 +289,8 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A closed terminal ends it as SIGTERM does: its verdict said, its link removed.
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     nsec start = clock_now();
@@ -329,13 +385,10 @@ int main(int argc, char **argv)
     // flashdl's own verdict: the files its script sends, by name, looked at where they are.
     std::vector<std::string> files;
     if (modem->model()) files = image_files(modem->model()->index);
-    if (!images.empty() && chdir(images.c_str()) != 0)
-        fprintf(stderr, "%s: --images %s: %s: the flash is not compared with the files\n", kName, images.c_str(),
-                strerror(errno));
-    printf("%s\n%s\n", rehearsal_verdict(*modem, files).c_str(), modem->summary().c_str());
-    fflush(stdout);
-    if (!link.empty()) remove_link(link, slave_path);
+    int status = print_whole(kName, rehearsal_verdict(*modem, files, images) + "\n" + modem->summary(files, images) + "\n",
+                             "the verdict");
+    if (!link.empty()) remove_link(link_path, slave_path);
     close(slave);
     close(master);
-    return 0;
+    return status;
 }

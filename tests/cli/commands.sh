@@ -17,7 +17,7 @@ mkdir -p "$RUN"
 declare -A MODEM_PIDS
 start_modem_n() {
     local n=$1 setting=$2
-    "$FLASHDL_MODEM" --model "$setting" --link "$E2E_TMP/tty$n" >"$E2E_TMP/modem$n.out" 2>"$E2E_TMP/modem$n.log" &
+    "$FLASHDL_MODEM" --model "$setting" --link "$E2E_TMP/tty$n" --images "$RUN" >"$E2E_TMP/modem$n.out" 2>"$E2E_TMP/modem$n.log" &
     MODEM_PIDS[$n]=$!
     E2E_PIDS+=($!)
     until_true 10 test -L "$E2E_TMP/tty$n" || fail "flashdl-modem $n gave no pty: $(cat "$E2E_TMP/modem$n.log")"

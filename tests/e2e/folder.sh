@@ -22,6 +22,7 @@ export HOME=$E2E_TMP/home XDG_CONFIG_HOME=$E2E_TMP/config XDG_DATA_HOME=$E2E_TMP
 # tests keep changing held it busy past the test's bound, keys untaken.
 mv "$E2E_TMP/run" "$HOME/run"
 IMAGES=$HOME/run
+MODEM_IMAGES=$IMAGES
 KEPT=$XDG_CONFIG_HOME/flashdl/last-folder
 
 # run_flashdl ARGS...: flashdl started in $E2E_TMP/elsewhere (no images)

@@ -10,7 +10,11 @@
 start_modem() {
     TTY=$E2E_TMP/tty
     MODEM_OUT=$E2E_TMP/modem.out
-    "$FLASHDL_MODEM" --model "$1" --link "$TTY" >"$MODEM_OUT" 2>"$E2E_TMP/modem.log" &
+    # Its verdict compares with the images flashdl is given: in the run's
+    # folder, or in $MODEM_IMAGES.
+    local images=${MODEM_IMAGES:-$E2E_TMP/run}
+    mkdir -p "$images"
+    "$FLASHDL_MODEM" --model "$1" --link "$TTY" --images "$images" >"$MODEM_OUT" 2>"$E2E_TMP/modem.log" &
     MODEM_PID=$!
     E2E_PIDS+=($MODEM_PID)
     until_true 10 test -L "$TTY" || fail "flashdl-modem gave no pty: $(cat "$E2E_TMP/modem.log")"

@@ -19,7 +19,8 @@ expect_valid() { python3 "$(dirname "$0")/../support/validate_record.py" "$SCHEM
 # modem N SETTING LINK: a modem of its own on LINK; its pid in MODEM[N], its log modemN.log.
 declare -A MODEM
 modem() {
-    "$FLASHDL_MODEM" --model "$2" --link "$3" >"$E2E_TMP/modem$1.out" 2>"$E2E_TMP/modem$1.log" &
+    mkdir -p "$E2E_TMP/run"
+    "$FLASHDL_MODEM" --model "$2" --link "$3" --images "$E2E_TMP/run" >"$E2E_TMP/modem$1.out" 2>"$E2E_TMP/modem$1.log" &
     MODEM[$1]=$!
     E2E_PIDS+=($!)
     until_true 10 test -L "$3" || fail "flashdl-modem $1 gave no pty: $(cat "$E2E_TMP/modem$1.log")"

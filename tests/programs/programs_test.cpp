@@ -5,6 +5,8 @@
 // as it is unless --force.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,6 +110,95 @@ TEST(Programs, ImageWriterLeavesAnExistingFileUnlessForced)
     r = RunCommand(FLASHDL_IMAGE, "BOOT2M01.S37 3000", dir);  // a new name is simply written
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FileText(dir + "/BOOT2M01.S37").size(), 3000u);
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A size is decimal and one the image can have, else a wrong argument
+// that says which sizes it can; nothing is written.
+TEST(Programs, ImageWriterSizesAreDecimalAndInRange)
+{
+    char tmpl[] = "/tmp/flashdl-programs-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    struct Case {
+        const char *args, *err;  // the first line of stderr
+    } cases[] = {
+        {"--data 0x200 A.S37", "--data takes a decimal number of bytes, not '0x200'"},
+        {"--data -5 A.S37", "--data takes a decimal number of bytes, not '-5'"},
+        {"--data 4294967297 A.S37", "--data 4294967297: A.S37 holds 1 to 262144 data bytes"},
+        {"--data 0 A.S37", "--data 0: A.S37 holds 1 to 262144 data bytes"},
+        {"--s1 --data 70000 A.S37", "--data 70000: A.S37 holds 1 to 65536 data bytes"},
+        {"--seed 0x10 --data 10 A.S37", "--seed takes a decimal number, not '0x10'"},
+        {"A.S37 010", "BYTES 10: a valid A.S37 is 59 to 655402 bytes"},
+        {"A.S37 655403", "BYTES 655403: a valid A.S37 is 59 to 655402 bytes"},
+        {"A.S37 99999999999999999999", "BYTES is a decimal number of bytes, not '99999999999999999999'"},
+        {"--corrupt A.S37 99999999999", "BYTES 99999999999: a corrupt file is at most 4194304 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        CommandResult r = RunCommand(FLASHDL_IMAGE, c.args, dir);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("flashdl-image: ") + c.err);
+        EXPECT_EQ(FileText(dir + "/A.S37"), "") << "a file was written";
+    }
+    // The ends of the range are sizes it makes.
+    for (const char *args : {"A.S37 59", "B.S37 655402", "--data 262144 C.S37"}) {
+        CommandResult r = RunCommand(FLASHDL_IMAGE, args, dir);
+        EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// --force replaces a file, never what a symbolic link points to.
+TEST(Programs, ImageWriterRefusesASymbolicLink)
+{
+    char tmpl[] = "/tmp/flashdl-programs-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    const std::string mine = "the user's own firmware\n";
+    std::ofstream(dir + "/real.S37") << mine;
+    for (const char *target : {"real.S37", "absent.S37"}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(symlink(target, (dir + "/VRNR2FW.S37").c_str()), 0);
+        CommandResult r = RunCommand(FLASHDL_IMAGE, "--force VRNR2FW.S37 3000", dir);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "flashdl-image: VRNR2FW.S37 is a symbolic link: it and what it points to are left as they "
+                         "are; name the file itself, or remove the link\n");
+        EXPECT_EQ(FileText(dir + "/real.S37"), mine);
+        struct stat st;
+        EXPECT_NE(stat((dir + "/absent.S37").c_str(), &st), 0) << "written through the link";
+        ASSERT_EQ(unlink((dir + "/VRNR2FW.S37").c_str()), 0);
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Started with stdout closed, the image is not where the size line goes;
+// a size line that cannot be written is said, and is no success.
+TEST(Programs, ImageWriterWithStdoutClosedOrFull)
+{
+    char tmpl[] = "/tmp/flashdl-programs-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    struct Case {
+        const char *redirect;
+        int code;
+        const char *err;
+    } cases[] = {
+        {">&-", 0, ""},
+        {">/dev/full", 1, "flashdl-image: standard output: No space left on device: the size line is not all there\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::string cmd = "cd '" + dir + "' && rm -f BOOT2M01.S37 && '" FLASHDL_IMAGE "' BOOT2M01.S37 3000 " +
+                          c.redirect + " 2>err.txt";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(FileText(dir + "/err.txt"), c.err);
+        std::string image = FileText(dir + "/BOOT2M01.S37");
+        EXPECT_EQ(image.size(), 3000u);
+        EXPECT_EQ(image.find("bytes"), std::string::npos) << "the size line went into the image";
+    }
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

@@ -46,7 +46,7 @@ void Rehearse(std::set<std::string> *printed)
         printed->insert(line);
     if (const Modem *m = as_modem(sim_port_endpoint(1))) {
         printed->insert(rehearsal_verdict(*m, image_files(0)));  // flashdl-modem's two lines
-        printed->insert(m->summary());
+        printed->insert(m->summary(image_files(0)));
     }
 }
 

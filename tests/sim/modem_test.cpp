@@ -93,7 +93,7 @@ TEST_P(DialogueTest, EveryStepGetsItsAnswer)
     if (files.size() == 2) {
         EXPECT_TRUE(w.modem->boot_ram_holds_image(files[0], &why)) << why;
     }
-    std::string sum = w.modem->summary();
+    std::string sum = w.modem->summary(files);
     EXPECT_EQ(sum.find("rejected"), std::string::npos) << sum;
     EXPECT_NE(sum.find("flash written and matches the image"), std::string::npos) << sum;
 }
@@ -223,7 +223,8 @@ TEST(ModemSetting, OptionsAndTokens)
     const char *good[] = {"vrnr2", "VRNT0,echo,latency=5,flash-ms=100,throttle,cts-hold,dsr-off,silent,id=TRV2022",
                           "absent", "ABSENT", "Qlm2,ID=x", "VRNT0,lower,error=ATI9,error=ati3,nul-id"};
     const char *bad[] = {"", "FOO", "VRNR2,bogus", "VRNR2,latency", "VRNR2,latency=x", "VRNR2,echo=1",
-                         "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1"};
+                         "absent,echo", "VRNR2,id=", ",echo", "VRNR2,error=I9", "VRNR2,nul-id=1",
+                         "VRNR2,drop-at=99999999999999999999999", "VRNR2,dup=-1"};
     for (const char *s : good) {
         std::string why;
         EXPECT_TRUE(modem_endpoint_create(s, &why)) << s << ": " << why;
@@ -232,6 +233,12 @@ TEST(ModemSetting, OptionsAndTokens)
         std::string why;
         EXPECT_FALSE(modem_endpoint_create(s, &why)) << s;
         EXPECT_FALSE(why.empty()) << s;
+    }
+    // A wrong value names its option.
+    for (const char *s : {"VRNR2,latency=x", "VRNR2,id=", "VRNR2,error=I9", "VRNR2,drop-at=99999999999999999999999"}) {
+        std::string why, opt = std::string(s).substr(6);
+        EXPECT_FALSE(modem_endpoint_create(s, &why)) << s;
+        EXPECT_EQ(why.find("option " + opt.substr(0, opt.find('=')) + ": "), 0u) << s << ": " << why;
     }
     const ModelInfo *m;
     ModemOptions o;
@@ -380,8 +387,9 @@ TEST(ModemLoader, RejectedImageNeverReachesFlash)
     EXPECT_TRUE(w.modem->flash_holds_image(good.fw_path, &why)) << why;
     EXPECT_FALSE(w.modem->flash_holds_image(other.fw_path, &why));
     EXPECT_NE(why.find("address"), std::string::npos) << why;
-    EXPECT_EQ(w.modem->summary(),
-              "commands 2, images 4: boot RAM loaded and matches the image, flash written and matches the image, boot RAM loaded and matches the image, flash rejected (" +
+    // Only the last image on each memory is compared with its file.
+    EXPECT_EQ(w.modem->summary({other.boot_path, other.fw_path}),
+              "commands 2, images 4: boot RAM loaded, flash written, boot RAM loaded and matches the image, flash rejected (" +
                   w.modem->images()[3].error + ")");
     // Back in command mode: the rest of the file was ignored.
     EXPECT_EQ(w.ask("AT\r"), kOK);
@@ -503,9 +511,10 @@ TEST(ModemRecord, StaysBoundedAndKeepsTheNewest)
     std::string why;
     EXPECT_TRUE(w.modem->flash_holds_image(last.fw_path, &why)) << why;
     std::string all_intact;
-    for (size_t i = 0; i < kImagesKept / 2; i++)
-        all_intact += ", boot RAM loaded and matches the image, flash written and matches the image";
-    EXPECT_EQ(w.modem->summary(), "commands 1507, images 12: " + std::to_string(2 * runs - kImagesKept) +
+    for (size_t i = 0; i + 1 < kImagesKept / 2; i++)
+        all_intact += ", boot RAM loaded, flash written";
+    all_intact += ", boot RAM loaded and matches the image, flash written and matches the image";
+    EXPECT_EQ(w.modem->summary({last.boot_path, last.fw_path}), "commands 1507, images 12: " + std::to_string(2 * runs - kImagesKept) +
                                       " earlier" + all_intact);
     // The commands between the images are still in the dialogue, the images not.
     EXPECT_NE(heard.find("AT**0\r\n"), std::string::npos);

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <cstring>
 #include <string>
 
 #include "image_writer.h"
@@ -24,7 +27,8 @@ struct Child {
 };
 
 // `err`: where its stderr goes (a file's descriptor); /dev/null by default.
-Child start(const std::vector<std::string> &args, int err = -1)
+// `cwd`: the folder it runs in, "" for this one.
+Child start(const std::vector<std::string> &args, int err = -1, const std::string &cwd = "")
 {
     int p[2];
     if (pipe(p)) return {};
@@ -35,6 +39,7 @@ Child start(const std::vector<std::string> &args, int err = -1)
         close(p[0]);
         close(p[1]);
         dup2(err >= 0 ? err : open("/dev/null", O_WRONLY), 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         argv.push_back((char *)FLASHDL_MODEM);
         for (const auto &a : args) argv.push_back((char *)a.c_str());
@@ -98,7 +103,10 @@ TEST(ModemTool, RoundTripOverPty)
     std::string dir = testing::TempDir() + "/flashdl-modem-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(&dir[0]));
     std::string link = dir + "/modem";
-    Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link});
+    std::string img, why;
+    ASSERT_TRUE(flashdl::image_for_name("VRXT0FW.HEX", 6000, 3, &img, &why)) << why;
+    std::ofstream(dir + "/VRXT0FW.HEX", std::ios::binary) << img;
+    Child c = start({"--model", "VRXT0,id=TRV2022,flash-ms=100", "--link", link, "--images", dir});
     ASSERT_GT(c.pid, 0);
     std::string first = read_until(c.out, "\n");
     ASSERT_FALSE(first.empty()) << "no slave path printed";
@@ -131,8 +139,6 @@ TEST(ModemTool, RoundTripOverPty)
     EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
     ASSERT_TRUE(write_all(fd, "AT{A}\r"));
     EXPECT_NE(read_until(fd, "HEX>\r\n").find("HEX>"), std::string::npos);
-    std::string img, why;
-    ASSERT_TRUE(flashdl::image_for_name("VRXT0FW.HEX", 6000, 3, &img, &why)) << why;
     ASSERT_TRUE(write_all(fd, img));
     EXPECT_NE(read_until(fd, "Boot>\r\n").find("Boot>"), std::string::npos);
 
@@ -155,10 +161,12 @@ TEST(ModemTool, RoundTripOverPty)
     ASSERT_NE(nl, std::string::npos) << rest;
     EXPECT_EQ(rest.substr(0, nl).find("the flash would hold the images: VRXT0FW.HEX went whole into flash ("), 0u)
         << rest;
+    EXPECT_NE(rest.find("; the flash matches VRXT0FW.HEX byte for byte\n"), std::string::npos) << rest;
     EXPECT_EQ(rest.substr(nl + 1), "commands 5, images 1: flash written and matches the image\n");
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
     close(c.out);
+    unlink((dir + "/VRXT0FW.HEX").c_str());
     rmdir(dir.c_str());
 }
 
@@ -290,6 +298,199 @@ TEST(ModemTool, LeavesALinkThatNoLongerPointsToItsPty)
     close(c.out);
     std::string rm = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --images names a folder, checked as the modem starts: no folder there is
+// a wrong argument, never a comparison with the files of another.
+TEST(ModemTool, ImagesMustBeAFolderAtStartUp)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-images-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::ofstream(dir + "/file") << "S9030000FC\r\n";
+    struct Case {
+        const char *images, *said;
+    } cases[] = {
+        {"/gone", "flashdl-modem: --images DIR/gone: no such folder\n"},
+        {"/file", "flashdl-modem: --images DIR/file: not a folder\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.images);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Child c = start({"--model", "VRNR2", "--images", dir + k.images}, err);
+        close(err);
+        std::string rest;
+        int status = finish(c, &rest);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(rest, "") << "no pty is offered";
+        std::string said = file_text(dir + "/err");
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1), std::regex_replace(k.said, std::regex("DIR"), dir));
+        close(c.out);
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A link named from the folder the modem runs in is removed at exit,
+// though the images are looked for in another.
+TEST(ModemTool, RemovesARelativeLink)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-rel-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    ASSERT_EQ(mkdir((dir + "/images").c_str(), 0700), 0);
+    Child c = start({"--model", "VRNR2", "--link", "modem", "--images", "images"}, -1, dir);
+    ASSERT_FALSE(read_until(c.out, "\n").empty());
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/modem").c_str(), &st), 0);
+    kill(c.pid, SIGTERM);
+    std::string rest;
+    int status = finish(c, &rest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(rest.find("no image reached the modem"), std::string::npos) << rest;
+    EXPECT_NE(lstat((dir + "/modem").c_str(), &st), 0) << "the link is left behind";
+    close(c.out);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// Its stdout closed, the pty must not take that descriptor (the host would
+// read the modem's own lines); a verdict that cannot be written is said on
+// stderr and is exit 1.
+TEST(ModemTool, StdoutClosedOrFull)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-out-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    std::string link = dir + "/modem";
+    struct Case {
+        const char *name;
+        bool closed;  // else /dev/full
+        int code;
+        const char *err_has;
+    } cases[] = {
+        {"closed", true, 0, ""},
+        {"full", false, 1, "flashdl-modem: standard output: No space left on device: the verdict is not all there\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(err[0]);
+            dup2(err[1], 2);
+            if (k.closed)
+                close(1);
+            else
+                dup2(open("/dev/full", O_WRONLY), 1);
+            execl(FLASHDL_MODEM, FLASHDL_MODEM, "--model", "VRNR2", "--link", link.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        Child c{pid, err[0]};  // its stderr, read as its stdout is elsewhere
+        std::string said = read_until(c.out, "modem on ");
+        ASSERT_NE(said.find("modem on "), std::string::npos) << said;
+        for (int fd = 0; fd <= 2; fd++) {
+            char target[256] = {};
+            std::string at = "/proc/" + std::to_string(c.pid) + "/fd/" + std::to_string(fd);
+            EXPECT_GT(readlink(at.c_str(), target, sizeof target - 1), 0) << at;
+            EXPECT_STRNE(target, "/dev/ptmx") << "the pty took descriptor " << fd;
+        }
+        int host = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(host, 0);
+        kill(c.pid, SIGTERM);
+        std::string rest;
+        int status = finish(c, &rest);
+        said += rest;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), k.code) << said;
+        EXPECT_NE(said.find(k.err_has), std::string::npos) << said;
+        std::string heard = read_until(host, "", 200);
+        EXPECT_EQ(heard, "") << "the host read the modem's own lines";
+        close(host);
+        close(c.out);
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A wrong argument names what is wrong, its text from outside escaped,
+// and points to --help; the help fits 80 columns.
+TEST(ModemTool, WrongArgumentsAreSaidAndTheHelpFits)
+{
+    std::string dir = testing::TempDir() + "/flashdl-modem-args-XXXXXX";
+    ASSERT_TRUE(mkdtemp(&dir[0]));
+    struct Case {
+        std::vector<std::string> args;
+        const char *said;  // the first line of stderr, after "flashdl-modem: "
+    } cases[] = {
+        {{"--model", "VRNR9\x1b[2J"}, "--model VRNR9\\x1B[2J: unknown model token \"VRNR9\\x1B[2J\" (VRNR2 VRXR2 VRNR0 VRXR0 QLM2 QLM VRNT0 VRXT0 "
+         "absent)"},
+        {{"--model", "VRNR2", "--model", "QLM"}, "--model given twice (VRNR2 and QLM): one model a modem, its options after it"},
+        {{"--model", "VRNR2,latency=x"}, "--model VRNR2,latency=x: option latency: not a time in milliseconds: \"x\""},
+        {{"--model", "VRNR2", "drop-at=99999999999999999999999"},
+         "--model VRNR2,drop-at=99999999999999999999999: option drop-at: not a byte count: \"99999999999999999999999\""},
+        {{"--model", "VRNR2", "--link", dir + "/\x07" "bell"}, ""},  // a folder is there: refused, exit 1
+    };
+    ASSERT_EQ(mkdir((dir + "/\x07" "bell").c_str(), 0700), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.args[1]);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Child c = start(k.args, err);
+        close(err);
+        std::string rest;
+        int status = finish(c, &rest);
+        close(c.out);
+        std::string said = file_text(dir + "/err");
+        EXPECT_TRUE(WIFEXITED(status)) << status << ": it ran on";
+        EXPECT_EQ(rest, "");
+        if (!*k.said) {  // --link: the path escaped
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_NE(said.find("--link " + dir + "/\\x07bell: a folder is there"), std::string::npos) << said;
+            EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(said.substr(0, said.find('\n')), std::string("flashdl-modem: ") + k.said);
+        EXPECT_NE(said.find("\nTry 'flashdl-modem --help' for more information.\n"), std::string::npos) << said;
+    }
+    Child help = start({"--help"});
+    std::string text;
+    finish(help, &text);
+    close(help.out);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// SIGHUP (its terminal closed) ends it as SIGTERM and SIGINT do: the
+// verdict said, exit 0, its link removed.
+TEST(ModemTool, EndsAlikeOnEachSignal)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string dir = testing::TempDir() + "/flashdl-modem-sig-XXXXXX";
+        ASSERT_TRUE(mkdtemp(&dir[0]));
+        std::string link = dir + "/modem";
+        Child c = start({"--model", "VRNR2", "--link", link});
+        ASSERT_FALSE(read_until(c.out, "\n").empty());
+        kill(c.pid, sig);
+        std::string rest;
+        int status = finish(c, &rest);
+        close(c.out);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(rest.find("no image reached the modem"), 0u) << rest;
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is left behind";
+        rmdir(dir.c_str());
+    }
 }
 
 TEST(ModemTool, RefusesAnUnknownModel)

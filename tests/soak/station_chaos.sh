@@ -64,7 +64,7 @@ for round in $(seq 1 "$ROUNDS"); do
         garbage | silent | drop) setting+=",${FAULT[$n]}-at=${AT[$n]}" ;;
         esac
         rm -f "$E2E_TMP/tty$n"
-        "$FLASHDL_MODEM" --model "$setting" --link "$E2E_TMP/tty$n" >"$E2E_TMP/modem$n.out" 2>"$E2E_TMP/modem$n.log" &
+        "$FLASHDL_MODEM" --model "$setting" --link "$E2E_TMP/tty$n" --images "$RUN" >"$E2E_TMP/modem$n.out" 2>"$E2E_TMP/modem$n.log" &
         PID[$n]=$!
         E2E_PIDS+=($!)
     done
