@@ -57,7 +57,7 @@ modems_in_a_row() {
     T0=$(now_ns)
     OWN=0
     for n in $(seq 1 "$2"); do
-        "$FLASHDL_MODEM" --model VRNR2 --link "$folder/port" >"$E2E_TMP/$r.$n.out" 2>"$E2E_TMP/$r.$n.log" &
+        "$FLASHDL_MODEM" --model VRNR2 --link "$folder/port" --images "$RUN" >"$E2E_TMP/$r.$n.out" 2>"$E2E_TMP/$r.$n.log" &
         MODEM_PID[$r.$n]=$!
         E2E_PIDS+=($!)
         until_true 300 has_records "$results" "$n" ||

@@ -82,7 +82,7 @@ round() {
 start_modems() {
     local n
     for n in "$@"; do
-        "$FLASHDL_MODEM" --model VRNR2 --link "$E2E_TMP/$n.tty" >"$E2E_TMP/$n.out" 2>"$E2E_TMP/$n.log" &
+        "$FLASHDL_MODEM" --model VRNR2 --link "$E2E_TMP/$n.tty" --images "$RUN" >"$E2E_TMP/$n.out" 2>"$E2E_TMP/$n.log" &
         MODEM_PID[$n]=$!
         E2E_PIDS+=($!)
     done

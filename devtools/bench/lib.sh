@@ -37,7 +37,7 @@ RUN=$E2E_TMP/run
 declare -A MODEM_PID
 start_modem() {
     local tty=$E2E_TMP/$1.tty
-    "$FLASHDL_MODEM" --model VRNR2 --link "$tty" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.log" &
+    "$FLASHDL_MODEM" --model VRNR2 --link "$tty" --images "$RUN" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.log" &
     MODEM_PID[$1]=$!
     E2E_PIDS+=($!)
     until_true 10 test -L "$tty" || fail "flashdl-modem gave no pty: $(cat "$E2E_TMP/$1.log")"

@@ -108,6 +108,8 @@ TEST_F(LateWriteTest, ASuccessReplyWhileAWriteIsOutEndsNothingBeforeItCompletes)
     RunUntilStopped(40);
     EXPECT_EQ(Pane(1), "Modem Download Success!!");
     EXPECT_TRUE(far->received == first + second) << far->received.size() << " bytes arrived";
+    // Each image's file was closed at its step's end: none outlives the run.
+    EXPECT_EQ(comm_handle_count(), 0u);
 }
 
 }  // namespace
