@@ -18,6 +18,7 @@
 
 #include "image_writer.h"
 #include "program_args.h"
+#include "standard_descriptors.h"
 
 using namespace flashdl;
 
@@ -101,25 +102,10 @@ static bool number(const std::string &s, uint64_t *v)
 // the largest valid image by much.
 constexpr uint64_t kCorruptMost = 4u << 20;
 
-// Started with stdin, stdout or stderr closed, the first descriptors opened
-// here would take their numbers, and the size line would go into the image
-// file:
-// each is opened on /dev/null first.
-static void open_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
 
 int main(int argc, char **argv)
 {
-    open_standard_descriptors();
+    flashdl::open_standard_descriptors();
     static const Program kImage = {kName,
                                    {{"--seed", true},
                                     {"--data", true},

@@ -41,6 +41,7 @@
 #include "model_rows.h"
 #include "modem.h"
 #include "program_args.h"
+#include "standard_descriptors.h"
 #include "pty_holder.h"
 #include "verdict.h"
 
@@ -210,25 +211,10 @@ static void remove_link(const std::string &path, const std::string &target)
     if (target == buf) unlink(path.c_str());
 }
 
-// Started with stdin, stdout or stderr closed, the first descriptors opened
-// here would take their numbers, and the pty's master would be stdout, and the host would read the
-// modem's own verdict:
-// each is opened on /dev/null first.
-static void open_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
 
 int main(int argc, char **argv)
 {
-    open_standard_descriptors();
+    flashdl::open_standard_descriptors();
     static const Program kModem = {kName, {{"--model", true}, {"--link", true}, {"--images", true}}, true};
     ProgramArgs args = parse_program_args(argc, argv, kModem);
     int answered = answer(args, help_text(), version_text(kName, "One simulated modem on a pty, in real time."));
