@@ -62,14 +62,10 @@ bool WriteDone(sCOM *c, bool *done)
 {
     DWORD n = 0;
     *done = GetOverlappedResult(c->handler, &c->o_tx, &n, FALSE) != 0;
-    if (*done && n < c->w_issued) {
-        *done = false;
-        c->TxPending = 0;
-        StepFailed("Write data to COM%1d fails");
-        return false;
-    }
-    if (*done || GetLastError() == ERROR_IO_INCOMPLETE)
+    if (*done ? n >= c->w_issued : GetLastError() == ERROR_IO_INCOMPLETE)
         return true;
+    if (*done)
+        c->TxPending = 0;  // completed, short: nothing is out any more
     StepFailed("Write data to COM%1d fails");
     return false;
 }

@@ -70,15 +70,23 @@ static void CloseEvents(sCOM *c)
     }
 }
 
+/* The record as a closed port's: its buffer and events gone, no wait out
+ * (closing the handle, or letting it go, ended the one there was). */
+static void ForgetOpen(sCOM *c)
+{
+    free(c->RxBuf);
+    c->RxBuf = NULL;
+    CloseEvents(c);
+    c->WaitPending = 0;
+    c->Use = 0;
+}
+
 /* Undo for COM_SET_MASK_FAILED and COM_NO_EVENT: the port was already
  * marked open. */
 static int FailOpen(sCOM *c, int code)
 {
-    CloseEvents(c);
-    free(c->RxBuf);
-    c->RxBuf = NULL;
     CloseHandle(c->handler);
-    c->Use = 0;
+    ForgetOpen(c);
     return Fail(c, code);
 }
 
@@ -116,16 +124,11 @@ int InitCOM(int ComPort, uint32_t BaudRate, int Parity, int DataBit, int StopBit
     if (StopBit == ONE5STOPBITS)
         DataBit = 5;
 
-    if (c->Use && !CloseCOM(ComPort)) {
-        /* The old handle would not close. The record lets it go all the
-         * same: left open with its receive window gone, the port would be
-         * probed and ticked as open and could hear nothing. */
-        CloseEvents(c);
-        free(c->RxBuf);
-        c->RxBuf = NULL;
-        c->WaitPending = 0;
-        c->Use = 0;
-    }
+    /* The old handle would not close. The record lets it go all the same:
+     * left open with its receive window gone, the port would be probed and
+     * ticked as open and could hear nothing. */
+    if (c->Use && !CloseCOM(ComPort))
+        ForgetOpen(c);
 
     wsprintfA(string, "COM%1d", ComPort + 1);
     c->handler = CreateFileA(string, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
@@ -238,13 +241,7 @@ int CloseCOM(int ComPort)
     PurgeComm(c->handler, PURGE_RXCLEAR);
     if (!CloseHandle(c->handler))
         return 0;
-
-    free(c->RxBuf);
-    c->RxBuf = NULL;
-    CloseEvents(c);
-    /* Closing the handle ended the wait that was out. */
-    c->WaitPending = 0;
-    c->Use = 0;
+    ForgetOpen(c);
     return 1;
 }
 
