@@ -46,8 +46,9 @@ ImageFault check_model_images(int model, const std::string &folder);
 ImageFault check_folder_images(const std::vector<int> &models, const std::string &folder);
 
 // Why `path` must not be written to because it is one of the catalogue's
-// image files, or "": by its name in any letter case, or as the same file
-// as one in `folder` through a link. A trace or a results file appended to
+// image files, or "": by its name in any letter case, by the name of what
+// it leads to through links (an image of any folder), or as the same file
+// as one in `folder` (a hard link). A trace or a results file appended to
 // an image breaks the firmware the next download sends.
 std::string image_file_refusal(const std::string &path, const std::string &folder);
 
