@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "comm_control.h"
+#include "modem.h"
 #include "program_args.h"
 #include "standard_descriptors.h"
 #include "station.h"
@@ -12,6 +14,8 @@
 int main(int argc, char **argv)
 {
     flashdl::open_standard_descriptors();
+    // A sim: operand is checked as flashdl checks it: by the simulator.
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);
     station::Args a = station::parse_args(argc, argv);
     switch (a.action) {
     case station::Args::Action::help:

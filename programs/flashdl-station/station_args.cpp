@@ -11,6 +11,7 @@
 #include <set>
 
 #include "catalogue/query.h"
+#include "command_args.h"
 #include "escape.h"
 #include "port_watch.h"
 #include "program_args.h"
@@ -236,6 +237,13 @@ Args parse_args(int argc, char **argv)
                     return wrong(a, twice + ": one flashdl a device; name each once");
             continue;
         }
+        // A simulated modem or a device server that flashdl would refuse
+        // is a wrong argument here too, said now in flashdl's words: not a
+        // FAILED port whose reason is lost among the children's lines.
+        std::string why;
+        bool mapping = operand.compare(0, 4, "sim:") == 0 || operand.compare(0, 10, "rfc2217://") == 0;
+        if (mapping && !flashdl::cli::port_value_ok(operand, &why))
+            return wrong(a, operand + ": " + why);
         // A simulated modem has no node to come and go, nor lines to rise:
         // line mode could never see one appear, and would wait for ever.
         if (a.line && operand.compare(0, 4, "sim:") == 0)

@@ -223,6 +223,7 @@ std::string private_folder(const char *what)
 
 Args Parse(std::vector<std::string> args)
 {
+    flashdl::comm_set_endpoint_factory(flashdl::modem_endpoint_create);  // as the program does before it parses
     flashdl::test::Argv a("flashdl-station", std::move(args));
     return parse_args(a.argc(), a.argv());
 }
@@ -357,6 +358,28 @@ TEST(Station, JobsLogDirAndLineMode)
              {"/no/such/folder/*"}, {"--line", "/dev/serial/by-id/usb-[x"}, {"--line", "--bogus"}}) {
         EXPECT_EQ(Parse(wrong).action, Args::Action::error) << wrong[0] << " " << wrong[1];
     }
+}
+
+// flashdl would end with its usage error on these, and the station would
+// show the port FAILED with no reason of its own.
+TEST(Station, ASimulatedModemOrDeviceServerFlashdlWouldRefuseIsAWrongArgument)
+{
+    struct Row {
+        std::vector<std::string> args;
+        const char *said;  // a part of the message
+    } rows[] = {
+        {{"sim:FOO"}, "sim:FOO: unknown model token \"FOO\""},
+        {{"/dev/a", "sim:VRNR2,bogus"}, "sim:VRNR2,bogus: "},
+        {{"rfc2217://rig-1:0"}, "rfc2217://rig-1:0: "},
+        {{"rfc2217://rig-1"}, "rfc2217://rig-1: "},
+    };
+    for (const Row &r : rows) {
+        Args a = Parse(r.args);
+        EXPECT_EQ(a.action, Args::Action::error) << r.args.back();
+        EXPECT_NE(a.error.find(r.said), std::string::npos) << a.error;
+    }
+    for (const char *good : {"sim:VRNR2,latency=5", "rfc2217://rig-1:7001"})
+        EXPECT_EQ(Parse({good}).action, Args::Action::run) << good;
 }
 
 TEST(Station, ALogOfItsOwnForEachDeviceAndRun)
