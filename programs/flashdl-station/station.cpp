@@ -345,9 +345,31 @@ void Station::start(Port *p)
         argv.insert(argv.end(), {"--model", p->model});
     c.start = std::chrono::steady_clock::now();
     c.started = flashdl::cli::utc_now();
-    if (!args_.log_dir.empty())
-        argv.insert(argv.end(), {"--log", log_name(args_.log_dir, p->device, c.started, &logs_given_)});
+    if (!args_.log_dir.empty()) {
+        // The operator asked for a trace of every run: none is started
+        // without one, and the fault is the station's, not the socket's.
+        std::string log = log_name(args_.log_dir, p->device, c.started, &logs_given_, &why);
+        if (log.empty()) {
+            for (int fd : {out[0], out[1], err[0], err[1], ev[0], ev[1]})
+                close(fd);
+            not_started(p, "--log-dir " + args_.log_dir + ": " + why +
+                               "; make the folder again (or one that can be written), then " +
+                               (args_.line ? "plug this modem in again" : "run the station again for this device"));
+            return;
+        }
+        argv.insert(argv.end(), {"--log", log});
+    }
+    // Until the child has its own handlers, a STOP sent to it would run
+    // ours there and be lost (told to the station as its own): the signals
+    // wait, blocked, and reach the child once it answers them itself.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     pid_t pid = fork();
+    if (pid != 0)
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1], ev[0], ev[1]})
             close(fd);
@@ -371,6 +393,7 @@ void Station::start(Port *p)
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             if (!ignored_at_start(sig))
                 sigaction(sig, &sa, nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         std::vector<char *> args;
         for (std::string &s : argv)
             args.push_back(s.data());
@@ -406,11 +429,13 @@ void Station::not_started(Port *p, const std::string &why)
     o.model = "-";
     o.exit_status = 127;
     o.outcome = "flashdl was not started: " + why;
+    o.started = false;  // the station's trouble, not the modem's: no part of the socket's failure streak
     o.record = made_record(o.device, o.outcome, o.exit_status, 0, "", "");
     std::fprintf(stderr, "flashdl-station: %s: %s\n", flashdl::escape_text(o.device).c_str(),
                  flashdl::escape_text(o.outcome).c_str());
     results_.write(o.record);
-    board_.ended(p->key, ending_of(o.record, false, o.outcome), station_seconds());
+    board_.not_started(p->key, o.record);
+    show(p->key, "-: " + o.outcome);
     keep(p, o);
     p->state = args_.line ? Port::State::done : Port::State::absent;
 }

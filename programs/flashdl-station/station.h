@@ -53,9 +53,10 @@ std::string device_path(const std::string &operand);
 // The log of DEVICE for a run started at UTC time STARTED, in DIR: a name
 // of its own, never one that is there already nor one in GIVEN (the names
 // this run gave out, to which it is added), short enough for a file name.
-// The file is made, empty, so that no other can take the name meanwhile.
+// The file is made, empty, so that no other can take the name meanwhile;
+// "" when it cannot be made, with WHY (the folder gone, not writable).
 std::string log_name(const std::string &dir, const std::string &device, const std::string &started,
-                     std::set<std::string> *given = nullptr);
+                     std::set<std::string> *given = nullptr, std::string *why = nullptr);
 
 std::string help_text();
 std::string version_text();

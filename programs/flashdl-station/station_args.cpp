@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -262,7 +263,7 @@ Args parse_args(int argc, char **argv)
 }
 
 std::string log_name(const std::string &dir, const std::string &device, const std::string &started,
-                     std::set<std::string> *given)
+                     std::set<std::string> *given, std::string *why)
 {
     // The device's path as one name: /dev/serial/by-id/usb-X -> serial_by-id_usb-X.
     std::string d = device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
@@ -293,9 +294,12 @@ std::string log_name(const std::string &dir, const std::string &device, const st
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd >= 0)
-            close(fd);
-        // Where it could not be made the child says why, naming it.
+        if (fd < 0) {
+            if (why)
+                *why = "cannot make its log " + path + ": " + std::strerror(errno);
+            return "";
+        }
+        close(fd);
         if (given)
             given->insert(path);
         return path;

@@ -367,6 +367,22 @@ station-made-records)
     expect_valid "$E2E_TMP/runs.jsonl"
     record_of sim:VRNR2 '.outcome | endswith("status 2 and left no record; it said last: flashdl: --log /x/y.log: cannot make it; nothing sent")'
     ;;
+log-dir-gone)
+    # The --log-dir goes while the station runs (the first child takes it
+    # away): the next modem is not started without the log it was asked
+    # for, and that is said as the station's trouble, not the modem's.
+    printf '#!/bin/sh\nrm -rf "%s"\nexit 1\n' "$E2E_TMP/logs" >"$E2E_TMP/takes-logs"
+    chmod +x "$E2E_TMP/takes-logs"
+    mkdir "$E2E_TMP/logs"
+    FLASHDL_PROGRAM=$E2E_TMP/takes-logs station --jobs 1 --log-dir "$E2E_TMP/logs" --results "$E2E_TMP/runs.jsonl" \
+        sim:VRNR2 sim:VRNR2,silent
+    [ "$RC" = 1 ] || fail "exit status $RC, not 1"
+    expect_valid "$E2E_TMP/runs.jsonl"
+    record_of sim:VRNR2,silent '.success == false and (.outcome | test("^flashdl was not started: --log-dir .*/logs: cannot make its log .*: No such file or directory; make the folder again.*run the station again for this device$"))'
+    grep -qE "^sim:VRNR2,silent .* not started " "$E2E_TMP/station.out" || fail "the table does not say not started: $(cat "$E2E_TMP/station.out")"
+    grep -qF "0 of 2 devices flashed, 1 not started" "$E2E_TMP/station.out" ||
+        fail "the totals do not count it apart: $(cat "$E2E_TMP/station.out")"
+    ;;
 results-lost-at-once)
     # A record that cannot be written is said when its device ends, while
     # the others still run: each record is flushed then, and a write that
