@@ -466,16 +466,18 @@ void Station::read_child(Port *p)
             for (size_t k = 0; k < n; k++) {
                 c.err_line += b[k];
                 // A line redrawn in place ends with \r; a new line with \n.
+                // Each under its port's name: every child calls its port COM1,
+                // and a box's line names no device at all.
                 if (b[k] == '\n') {
                     if (pass_stderr_)
-                        std::fputs(c.err_line.c_str(), stderr);
+                        std::fprintf(stderr, "%s: %s", flashdl::escape_text(p->key).c_str(), c.err_line.c_str());
                     keep_last_line(&c.last_err_line, c.err_line);
                     c.err_line.clear();
                 }
             }
         })) {
         if (!c.err_line.empty() && pass_stderr_)
-            std::fprintf(stderr, "%s\n", c.err_line.c_str());
+            std::fprintf(stderr, "%s: %s\n", flashdl::escape_text(p->key).c_str(), c.err_line.c_str());
         keep_last_line(&c.last_err_line, c.err_line);
         waits_.close(c.err);
     }

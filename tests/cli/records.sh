@@ -170,6 +170,14 @@ station-records)
     record_of "$TTY" '(.reasons.COM1 | any(test("busy: in use by .*sleep \\(pid"))) and (.success | not)'
     # The man page's own query names both.
     [ "$(jq -r 'select(.success | not) | .device' "$E2E_TMP/runs.jsonl" | grep -c null)" = 0 ] || fail "a device is null"
+    # Each child's lines on stderr are under its device, its box's line too
+    # (which names none itself): every child calls its port COM1.
+    for d in "$E2E_TMP/no-such-tty" "$TTY"; do
+        grep -qxF "$d: flashdl: box \"Error Message\": No any COM port can be detect -> OK" "$E2E_TMP/station.err" ||
+            fail "$d: its box's line is not under its name: $(cat "$E2E_TMP/station.err")"
+    done
+    grep -v "^$E2E_TMP/no-such-tty: \|^$TTY: " "$E2E_TMP/station.err" | grep "^flashdl: " &&
+        fail "a child's line under no device"
     kill "$HOLDER"
     printf '#!/bin/sh\nkill -KILL $$\n' >"$E2E_TMP/dies"
     chmod +x "$E2E_TMP/dies"
