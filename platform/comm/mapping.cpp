@@ -5,6 +5,8 @@
 // COM port across opens and closes, so the far end remembers what it was
 // sent; a line whose setting changes is retired, not freed, while an open
 // port may still hold it.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,9 +70,18 @@ bool parse_value(const std::string &value, PortMapping *m, std::string *why)
         m->address = value.substr(10);
         return true;
     }
-    if (value.find('/') != std::string::npos)
-        *why = "a device path starts with /: give it whole, such as " + std::string("/dev/ttyUSB0 or $PWD/") +
-               (value.compare(0, 2, "./") == 0 ? value.substr(2) : value);
+    const std::string whole = "a device path starts with /: give it whole, such as ";
+    // A quoted ~ reaches us as it was typed; a device's bare name (ttyUSB0)
+    // is the commonest slip of all.
+    bool bare = !value.empty() && strcasecmp(value.c_str(), "none") != 0 &&
+                value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") ==
+                    std::string::npos;
+    if (value.compare(0, 2, "~/") == 0)
+        *why = whole + "$HOME/" + value.substr(2);
+    else if (value.find('/') != std::string::npos)
+        *why = whole + "/dev/ttyUSB0 or $PWD/" + (value.compare(0, 2, "./") == 0 ? value.substr(2) : value);
+    else if (bare)
+        *why = whole + "/dev/" + value;
     else
         *why = "expected none, a device path, sim:MODEL[,OPTION...] or rfc2217://HOST:PORT";
     return false;
