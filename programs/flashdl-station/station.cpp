@@ -760,6 +760,14 @@ int Station::run()
             if (!node_exists(f))
                 std::fprintf(stderr, "flashdl-station: %s is not there yet: waiting for it\n",
                              flashdl::escape_text(f).c_str());
+        // A folder meant to be watched but given without its "/" would be
+        // waited for as a device for ever, with nothing said.
+        for (const std::string &d : args_.devices)
+            if (d.compare(0, 10, "rfc2217://") != 0 && !node_exists(d))
+                std::fprintf(stderr,
+                             "flashdl-station: %s is not there yet: waiting for it as a device (a folder to watch is "
+                             "given with a / at its end)\n",
+                             flashdl::escape_text(d).c_str());
         // The first look now, not a tick later: a modem plugged in as the
         // station starts is started as soon as one plugged in later.
         look_at_ports();

@@ -171,7 +171,9 @@ Args parse_args(int argc, char **argv)
     if (p.has("--log-dir")) {
         a.log_dir = p.value("--log-dir");
         if (!is_folder(a.log_dir))
-            return wrong(a, "--log-dir " + a.log_dir + ": no such folder; make it first");
+            return wrong(a, "--log-dir " + a.log_dir +
+                                (node_exists(a.log_dir) ? ": not a folder; name a folder for the logs"
+                                                        : ": no such folder; make it first"));
         if (access(a.log_dir.c_str(), W_OK | X_OK) != 0)
             return wrong(a, "--log-dir " + a.log_dir + ": cannot write in it");
     }

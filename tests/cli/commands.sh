@@ -25,8 +25,9 @@ start_modem_n() {
 
 # cmd ARGS...: flashdl in the folder of images, bounded; $RC, out.json, err.txt.
 cmd() {
-    (cd "$RUN" && timeout -k 10 120 "$FLASHDL" "$@" >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt")
-    RC=$?
+    (cd "$RUN" && exec "$FLASHDL" "$@" >"$E2E_TMP/out.json" 2>"$E2E_TMP/err.txt") &
+    E2E_PIDS+=($!)
+    wait_for $! 120 "flashdl $*"
     echo "flashdl $* -> $RC"
     sed 's/^/  | /' "$E2E_TMP/err.txt" | tail -n 12
 }
@@ -301,9 +302,10 @@ station)
         start_modem_n $n VRNR2
         devices+=("$E2E_TMP/tty$n")
     done
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout -k 10 120 "$FLASHDL_STATION" \
-        --results "$E2E_TMP/runs.jsonl" "${devices[@]}" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
-    RC=$?
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" \
+        --results "$E2E_TMP/runs.jsonl" "${devices[@]}" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    E2E_PIDS+=($!)
+    wait_for $! 120 flashdl-station
     cat "$E2E_TMP/station.out"
     expect_rc 0
     [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 8 ] || fail "not 8 records: $(cat "$E2E_TMP/runs.jsonl")"
@@ -322,9 +324,10 @@ station)
     # One modem that never answers among good ones: named, and the station fails.
     for n in 1 2 3; do start_modem_n $((n + 10)) VRNR2; done
     start_modem_n 19 VRNR2,silent
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") timeout -k 10 120 "$FLASHDL_STATION" \
-        "$E2E_TMP/tty11" "$E2E_TMP/tty19" "$E2E_TMP/tty12" "$E2E_TMP/tty13" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err")
-    RC=$?
+    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" \
+        "$E2E_TMP/tty11" "$E2E_TMP/tty19" "$E2E_TMP/tty12" "$E2E_TMP/tty13" >"$E2E_TMP/station.out" 2>"$E2E_TMP/station.err") &
+    E2E_PIDS+=($!)
+    wait_for $! 120 flashdl-station
     cat "$E2E_TMP/station.out"
     expect_rc 1
     grep -qE "^$E2E_TMP/tty19 .*FAILED" "$E2E_TMP/station.out" || fail "the silent modem is not named in the table"

@@ -351,6 +351,13 @@ TEST(Station, JobsLogDirAndLineMode)
     EXPECT_EQ(watched.folders, std::vector<std::string>{"/tmp"});
     EXPECT_EQ(watched.folder_models, std::vector<std::string>{"QLM2"});
     EXPECT_EQ(watched.devices, std::vector<std::string>{"/dev/a"});
+    // A file where the logs' folder was meant is said as what it is.
+    std::string dir = private_folder("log-dir-file");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/logs").put('\n');
+    Args file = Parse({"--log-dir", dir + "/logs", "/dev/a"});
+    EXPECT_NE(file.error.find(dir + "/logs: not a folder; name a folder for the logs"), std::string::npos) << file.error;
+    std::filesystem::remove_all(dir);
     // A simulated modem's options are no pattern of the shell's.
     EXPECT_EQ(Parse({"sim:VRNR2,error=AT**0"}).devices, std::vector<std::string>{"sim:VRNR2,error=AT**0"});
     for (auto wrong : std::vector<std::vector<std::string>>{

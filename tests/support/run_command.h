@@ -3,6 +3,7 @@
 // opened: its exit status and all it wrote on stdout and on stderr.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,12 +36,25 @@ inline CommandResult RunCommand(const std::string &program, const std::string &a
     // Each test case runs in a process of its own, maybe at the same time.
     std::string stem = testing::TempDir() + "/run_command." + std::to_string(getpid());
     std::string out = stem + ".out", err = stem + ".err";
-    std::string cmd = "cd '" + dir + "' && env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none "
-                      "FLASHDL_COM4=none timeout -k 5 10 '" + program + "' " + args + " >'" + out + "' 2>'" + err +
-                      "' </dev/null";
+    std::string cmd = "cd '" + dir + "' && exec env -u DISPLAY FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none "
+                      "FLASHDL_COM4=none '" + program + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
     CommandResult r;
-    int status = std::system(cmd.c_str());
-    if (WIFEXITED(status))
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Bounded: a program that does not end by itself is ended, and named.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; pid > 0 && i < 1000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); i++)
+        usleep(10000);
+    if (pid > 0 && !ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << program << " " << args << " did not end within 10 s; killed";
+    }
+    if (ended && WIFEXITED(status))
         r.code = WEXITSTATUS(status);
     r.out = FileText(out);
     r.err = FileText(err);
