@@ -220,10 +220,11 @@ private:
     {
         std::string why;
         for (int com = 1; com <= kComPorts; com++) {
-            if (!users_port(com))
+            std::vector<std::string> told = facts().reasons(com_name(com));
+            // A value refused maps no device, but it is why that port is none.
+            if (!users_port(com) && told.empty())
                 continue;
             std::string r;
-            std::vector<std::string> told = facts().reasons(com_name(com));
             if (!told.empty())
                 r = told.back();
             else if (facts().port(com).used)

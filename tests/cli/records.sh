@@ -116,7 +116,8 @@ empty-mapping)
     (cd "$RUN" && FLASHDL_COM1= FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
         "$FLASHDL" --download --json >"$OUT" 2>"$ERR")
     RC=$?
-    expect 3 '.device == null and .ports == [] and (.reasons.COM1[0] | startswith("FLASHDL_COM1=: expected none"))'
+    expect 3 '.device == null and .ports == [] and (.reasons.COM1[0] | startswith("FLASHDL_COM1=: expected none")) and
+              (.outcome == "No any COM port can be detect: " + .reasons.COM1[0])'
     ;;
 log-refused)
     # An image's name (any model's, any case, in any folder), an image
