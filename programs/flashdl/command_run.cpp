@@ -102,6 +102,11 @@ public:
             rec_.signal = user::stop_signal_name(operator_.stopped_by);
         } else {
             rec_.outcome = operator_.outcome;
+            // The system's words for a failed step name no cause; a port
+            // that went wrong meanwhile (gone, lines off) is that cause.
+            if (operator_.ending == driver::Ending::downloaded && status != kExitSuccess && operator_.port)
+                if (std::string r = reason_in_force(com_name(operator_.port)); !r.empty())
+                    rec_.outcome += ": " + one_line(r);
         }
         rec_.success = status == kExitSuccess;
         rec_.exit_status = status;

@@ -166,6 +166,8 @@ modem-killed)
     wait_download
     expect_rc 1
     expect_json '.success == false and .exit_status == 1 and .outcome != "Modem Download Success!!"'
+    # The outcome, a station's table's one column of why, gives the cause.
+    expect_json '. as $r | $r.outcome | endswith(": " + $r.reasons.COM1[-1])'
     ;;
 missing-image)
     # Found before the script starts: the modem is not left in its loader.
