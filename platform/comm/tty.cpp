@@ -479,10 +479,10 @@ std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason
         return nullptr;
     }
     // Our lock holds only against programs that lock too: a terminal program
-    // may hold the device with a lock file only, or with nothing at all.
-    bool pty = is_pty(path);
-    PortUse use = find_port_use(path, HolderRoots(), getpid(), !pty);
-    if (busy_to_us(use, pty)) {
+    // may hold the device with a lock file only, or with nothing at all; on
+    // a pty too, where only its far end may share it with us.
+    PortUse use = find_port_use(path, HolderRoots(), getpid());
+    if (busy_to_us(use)) {
         ::close(fd);
         tell(why, busy_reason(use, path));
         *err = ERROR_ACCESS_DENIED;

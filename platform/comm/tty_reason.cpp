@@ -40,9 +40,9 @@ std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vect
     return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
 }
 
-bool busy_to_us(const PortUse &use, bool pty)
+bool busy_to_us(const PortUse &use)
 {
-    return use.lock_live || (!pty && !use.openers.empty());
+    return use.lock_live || !use.openers.empty();
 }
 
 std::string busy_reason(const PortUse &use, const std::string &path)

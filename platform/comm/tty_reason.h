@@ -25,9 +25,9 @@ struct DeviceOwner {
 std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups);
 
 // Whether a device we could open and lock is still busy to us: a live lock
-// file of another process, or, except on a pty (whose other end may hold it
-// by design), another process that has it open without a lock.
-bool busy_to_us(const PortUse &use, bool pty);
+// file of another process, or another process that has it open without a
+// lock (a pty's far end is none: port_holders.h).
+bool busy_to_us(const PortUse &use);
 
 // The reason for a busy device, "busy: in use by minicom (pid 4242)...",
 // with what to do; `path` as the user mapped it.

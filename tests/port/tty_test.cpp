@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -319,9 +320,10 @@ TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)
 }
 
 // A child process that holds the pty as `hold` does, under the name `name`,
-// until it is ended; its pid once it holds it.
+// until it is ended; its pid once it holds it. It first closes `inherited`
+// (the test's own ends of the pty): another program would not have them.
 template <typename Hold>
-pid_t held_elsewhere(const char *name, Hold hold)
+pid_t held_elsewhere(const char *name, Hold hold, std::initializer_list<int> inherited = {})
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -329,6 +331,8 @@ pid_t held_elsewhere(const char *name, Hold hold)
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_NAME, name);
+        for (int fd : inherited)
+            close(fd);
         char ok = hold() ? 1 : 0;
         if (write(ready[1], &ok, 1) != 1)
             _exit(1);
@@ -346,8 +350,38 @@ pid_t held_elsewhere(const char *name, Hold hold)
     return pid;
 }
 
+// Ends a child of held_elsewhere, waiting 5 s at most for it to go.
+void end_child(pid_t pid, const char *name)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    kill(pid, SIGTERM);
+    struct pollfd p = {pidfd, POLLIN, 0};
+    if (pidfd < 0 || poll(&p, 1, 5000) != 1) {
+        ADD_FAILURE() << name << " (pid " << pid << ") did not end on SIGTERM within 5 s";
+        kill(pid, SIGKILL);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    waitpid(pid, nullptr, 0);
+}
+
+// A child of held_elsewhere, ended when it goes out of scope whatever failed.
+struct HeldElsewhere {
+    pid_t pid;
+    const char *name;
+    ~HeldElsewhere()
+    {
+        if (pid > 0)
+            end_child(pid, name);
+    }
+};
+
+// Beside the pty's far end (a child that keeps the master and the slave, as
+// the modem simulator does), which never counts as a user of the port.
 TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
 {
+    HeldElsewhere far_end{held_elsewhere("flashdl-modem", [] { return true; }), "the far end"};
+    ASSERT_GT(far_end.pid, 0);
     std::string path = path_;
     struct Case {
         const char *what, *name;
@@ -358,11 +392,13 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
              int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
              return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
          }},
+        {"a reader without any lock", "cat", [path] { return open(path.c_str(), O_RDONLY | O_NOCTTY) >= 0; }},
         {"a second instance of ours", "flashdl", [] { return InitCOM(0, 115200, 0, 8, 0, 0, 0) == 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        pid_t holder = held_elsewhere(c.name, c.hold);
+        HeldElsewhere held{held_elsewhere(c.name, c.hold, {master_, slave_}), c.name};
+        pid_t holder = held.pid;
         ASSERT_GT(holder, 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 0);
@@ -370,8 +406,8 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "flashdl: COM1 (" + path_ + "): busy: in use by " + c.name + " (pid " + std::to_string(holder) +
                       "); close it there, or end that program, and try again\n");
-        kill(holder, SIGTERM);
-        waitpid(holder, nullptr, 0);
+        end_child(holder, c.name);
+        held.pid = -1;
         EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1) << "free again once the holder has ended";
         EXPECT_EQ(CloseCOM(0), 1);
         map_ports(path_);  // and the reasons told are forgotten
