@@ -482,6 +482,7 @@ std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason
     // may hold the device with a lock file only, or with nothing at all; on
     // a pty too, where only its far end may share it with us.
     PortUse use = find_port_use(path, HolderRoots(), getpid());
+    use.self_open = false;  // our lock was free: the descriptor of ours seen is this one
     if (busy_to_us(use)) {
         ::close(fd);
         tell(why, busy_reason(use, path));

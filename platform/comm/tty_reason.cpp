@@ -47,6 +47,10 @@ bool busy_to_us(const PortUse &use)
 
 std::string busy_reason(const PortUse &use, const std::string &path)
 {
+    // Our own other COM port is what refused this one, whoever else has the
+    // device too: it is the mapping that is to mend.
+    if (use.self_open)
+        return "busy: open already in this program, for another COM port mapped to the same device";
     std::vector<std::string> holders;
     bool modem_manager = false;
     for (const ProcessName &p : use.openers) {
@@ -68,8 +72,6 @@ std::string busy_reason(const PortUse &use, const std::string &path)
             return s + "; " + kModemManagerInShort;
         return s + "; close it there, or end that program, and try again";
     }
-    if (use.self_open)
-        return "busy: open already in this program, for another COM port mapped to the same device";
     std::string find = "sudo fuser -v " + path + " names it";
     if (use.unreadable)
         return "busy: open in a program that cannot be looked at (another user's: " + find + ")";

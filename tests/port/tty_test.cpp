@@ -48,7 +48,8 @@ protected:
         memset(Com, 0, sizeof Com);
         if (master_ >= 0)
             close(master_);
-        close(slave_);
+        if (slave_ >= 0)
+            close(slave_);
     }
 
     // The kernel moves pty bytes on its own time: wait for them, not for a clock.
@@ -381,6 +382,9 @@ struct HeldElsewhere {
 TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
 {
     HeldElsewhere far_end{held_elsewhere("flashdl-modem", [] { return true; }), "the far end"};
+    // Here the pty is ours only through our ports, as in the program.
+    close(slave_);
+    slave_ = -1;
     ASSERT_GT(far_end.pid, 0);
     std::string path = path_;
     struct Case {
@@ -412,6 +416,14 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
         EXPECT_EQ(CloseCOM(0), 1);
         map_ports(path_);  // and the reasons told are forgotten
     }
+    // The same pty mapped twice: our own port is the one to name, not the far end.
+    map_ports(path_, path_);
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InitCOM(1, 115200, 0, 8, 0, 0, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "flashdl: COM2 (" + path_ +
+                  "): busy: open already in this program, for another COM port mapped to the same device\n");
 }
 
 TEST_F(TtyTest, CloseGivesBackTheTerminalSettingsAsFound)
