@@ -90,13 +90,6 @@ std::vector<pid_t> pids(const std::string &proc)
 
 enum class Opens { no, yes, unreadable };
 
-// The pty multiplexer, /dev/ptmx or a devpts mount's own ptmx: each open of
-// it is a new pty's master.
-bool is_multiplexer(const struct stat &st)
-{
-    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2);
-}
-
 // Which pty a master descriptor of `pid` is the master of: the kernel's
 // "tty-index:" line of its fdinfo; -1 where it has none (a kernel before it).
 long master_index(const std::string &proc, pid_t pid, const std::string &fd)
@@ -152,7 +145,7 @@ Opens has_open(const std::string &proc, pid_t pid, const struct stat &dev, long 
             continue;
         if (same_file(st, dev))
             found = Opens::yes;
-        else if (pty >= 0 && is_multiplexer(st))
+        else if (pty >= 0 && is_pty_multiplexer(st))
             masters.push_back(e->d_name);
         else if (is_bsd_master_of(st, dev))
             *far_end = true;
@@ -197,6 +190,11 @@ std::string device_name(const std::string &path)
     std::string r = resolved(path);
     size_t slash = r.rfind('/');
     return slash == std::string::npos ? r : r.substr(slash + 1);
+}
+
+bool is_pty_multiplexer(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2);
 }
 
 bool is_pty(const std::string &path)

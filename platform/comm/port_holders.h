@@ -23,6 +23,7 @@
 //
 // Nothing here opens the device or writes anything; it only reads folders.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -60,6 +61,11 @@ std::string device_name(const std::string &path);
 // Whether the path is a pseudo-terminal's far end (the program at its other
 // end may hold it open by design).
 bool is_pty(const std::string &path);
+
+// Whether the device is the pty multiplexer (/dev/ptmx, or a devpts mount's
+// ptmx), whose every open makes a new pty: no port, and its holders are the
+// far ends of every pty.
+bool is_pty_multiplexer(const struct stat &st);
 
 // Looks up who has `path`; `self` (our pid) is never among the openers.
 PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self);

@@ -33,6 +33,13 @@ bool busy_to_us(const PortUse &use);
 // with what to do; `path` as the user mapped it.
 std::string busy_reason(const PortUse &use, const std::string &path);
 
+// The reason for a path that is no terminal, by what it is (its st_mode),
+// "not a tty: a folder; name the modem's serial device, ...".
+std::string not_a_tty_reason(mode_t mode);
+
+// The reason for the pty multiplexer (/dev/ptmx), which is no port.
+std::string pty_multiplexer_reason();
+
 // The note for a lock file whose owner has ended, which is ignored; "" when
 // there is none.
 std::string stale_lock_note(const PortUse &use);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -455,12 +456,22 @@ TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)
     int fd = mkstemp(file);
     ASSERT_GE(fd, 0);
     close(fd);
+    char folder[] = "/tmp/flashdl-notatty-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string instead = "; name the modem's serial device, such as /dev/ttyUSB0 or one in /dev/serial/by-id";
     struct Case {
         std::string path, reason;
     } cases[] = {
         {"/nonexistent/ttyQ9", "missing"},
-        {file, "not a tty"},
-        {"/dev/null", "not a tty"},
+        {file, "not a tty: a plain file" + instead},
+        {"/dev/null", "not a tty: a device that is not a terminal" + instead},
+        {folder, "not a tty: a folder" + instead},
+        {fifo, "not a tty: a FIFO" + instead},
+        // Its holders are every pty's far end, and each open makes a pty.
+        {"/dev/ptmx", "not a serial device: /dev/ptmx makes a new pseudo-terminal at every open" + instead +
+                          ", or a pty by its own name (/dev/pts/N, or the link flashdl-modem --link made)"},
     };
     for (const Case &c : cases) {
         map_ports(c.path);
@@ -477,6 +488,8 @@ TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)
         }
     }
     unlink(file);
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST_F(TtyTest, FarSideGoneFailsEveryRequestWith22)
