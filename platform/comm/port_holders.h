@@ -58,8 +58,8 @@ struct PortUse {
 // the path resolves to ("/dev/serial/by-id/usb-..." -> "ttyUSB0").
 std::string device_name(const std::string &path);
 
-// Whether the path is a pseudo-terminal's far end (the program at its other
-// end may hold it open by design).
+// Whether the path is a pseudo-terminal's slave, which the program at its
+// master (its far end) may hold open by design.
 bool is_pty(const std::string &path);
 
 // Whether the device is the pty multiplexer (/dev/ptmx, or a devpts mount's

@@ -24,10 +24,10 @@ struct FileKind {
     const char *what;
 };
 
+// What stat tells of a path (it follows links), in the reason's words.
 const FileKind kNotATty[] = {
-    {S_IFDIR, "a folder"},          {S_IFREG, "a plain file"}, {S_IFIFO, "a FIFO"},
-    {S_IFSOCK, "a socket"},         {S_IFLNK, "a link"},       {S_IFBLK, "a block device"},
-    {S_IFCHR, "a device that is not a terminal"},
+    {S_IFDIR, "a folder"}, {S_IFREG, "a plain file"},   {S_IFIFO, "a FIFO"},
+    {S_IFSOCK, "a socket"}, {S_IFBLK, "a block device"}, {S_IFCHR, "a device that is not a terminal"},
 };
 
 std::string who(const ProcessName &p)
