@@ -90,23 +90,73 @@ std::vector<pid_t> pids(const std::string &proc)
 
 enum class Opens { no, yes, unreadable };
 
-Opens has_open(const std::string &proc, pid_t pid, const struct stat &dev)
+// Which pty a master descriptor of `pid` is the master of: the kernel's
+// "tty-index:" line of its fdinfo; -1 where it has none (a kernel before it).
+long master_index(const std::string &proc, pid_t pid, const std::string &fd)
+{
+    std::string info;
+    if (!read_small(proc + "/" + std::to_string(pid) + "/fdinfo/" + fd, &info, 128))
+        return -1;
+    const std::string key = "tty-index:";
+    size_t at = info.find(key);
+    if (at == std::string::npos || (at > 0 && info[at - 1] != '\n'))
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    long index = strtol(info.c_str() + at + key.size(), &end, 10);
+    return errno || end == info.c_str() + at + key.size() ? -1 : index;
+}
+
+// A pty slave's number, as its master's fdinfo gives it; -1 for another
+// device. The kernel numbers the slaves from 136:0 on, in the minor first.
+long pty_index(const struct stat &dev)
+{
+    if (!S_ISCHR(dev.st_mode) || major(dev.st_rdev) < 136 || major(dev.st_rdev) > 143)
+        return -1;
+    return static_cast<long>(major(dev.st_rdev) - 136) * 256 + static_cast<long>(minor(dev.st_rdev));
+}
+
+// The old BSD-style ptys: the master of slave 3:N is 2:N.
+bool is_bsd_master_of(const struct stat &st, const struct stat &slave)
+{
+    return S_ISCHR(st.st_mode) && S_ISCHR(slave.st_mode) && major(slave.st_rdev) == 3 && major(st.st_rdev) == 2 &&
+           minor(st.st_rdev) == minor(slave.st_rdev);
+}
+
+// Whether `pid` has the device open, and whether it holds the master of the
+// pty numbered `pty` (-1: the device is no pty): then it is the device's far
+// end, which keeps the slave open too by design, not a user of the port. A
+// master whose number the kernel does not tell may be this one's.
+Opens has_open(const std::string &proc, pid_t pid, const struct stat &dev, long pty, bool *far_end)
 {
     std::string fds = proc + "/" + std::to_string(pid) + "/fd";
     DIR *d = opendir(fds.c_str());
     if (!d)
         return errno == ENOENT ? Opens::no : Opens::unreadable;  // ENOENT: it has just ended
     Opens found = Opens::no;
+    *far_end = false;
+    bool may_have_master = pty >= 0 || (S_ISCHR(dev.st_mode) && major(dev.st_rdev) == 3);
+    std::vector<std::string> masters;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
         struct stat st;
-        if (stat((fds + "/" + e->d_name).c_str(), &st) == 0 && same_file(st, dev)) {
+        if (stat((fds + "/" + e->d_name).c_str(), &st) != 0)
+            continue;
+        if (same_file(st, dev))
             found = Opens::yes;
+        else if (pty >= 0 && is_pty_multiplexer(st))
+            masters.push_back(e->d_name);
+        else if (is_bsd_master_of(st, dev))
+            *far_end = true;
+        if (found == Opens::yes && !may_have_master)
             break;
-        }
     }
     closedir(d);
+    for (size_t i = 0; found == Opens::yes && !*far_end && i < masters.size(); i++) {
+        long index = master_index(proc, pid, masters[i]);
+        *far_end = index == pty || index < 0;
+    }
     return found;
 }
 
@@ -142,6 +192,11 @@ std::string device_name(const std::string &path)
     return slash == std::string::npos ? r : r.substr(slash + 1);
 }
 
+bool is_pty_multiplexer(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2);
+}
+
 bool is_pty(const std::string &path)
 {
     struct stat st;
@@ -161,18 +216,20 @@ std::vector<pid_t> processes_named(const std::string &proc, const std::string &n
     return found;
 }
 
-PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self, bool processes)
+PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self)
 {
     PortUse u;
     struct stat dev;
-    if (processes && stat(path.c_str(), &dev) == 0) {
+    if (stat(path.c_str(), &dev) == 0) {
+        long pty = pty_index(dev);
         for (pid_t p : pids(roots.proc)) {
-            Opens o = has_open(roots.proc, p, dev);
+            bool far_end = false;
+            Opens o = has_open(roots.proc, p, dev, pty, &far_end);
             if (o == Opens::unreadable && p != self)
                 u.unreadable++;
             else if (o == Opens::yes && p == self)
                 u.self_open = true;
-            else if (o == Opens::yes)
+            else if (o == Opens::yes && !far_end)
                 u.openers.push_back(ProcessName{p, comm_of(roots.proc, p)});
         }
     }

@@ -14,11 +14,16 @@
 //     /var/lock or /run/lock, holding its owner's pid as text (or, from old
 //     programs, as a binary int). Its owner gone, the lock is stale.
 // A file the link points to is the device when it is the same character
-// device (the same device number), or the same file. The folders are
+// device (the same device number), or the same file. A pty's far end (the
+// modem simulator, a bridge) holds its master, and most keep the slave open
+// too: the process that has a /dev/ptmx descriptor whose fdinfo's
+// "tty-index:" is the slave's number is no user of it; any other process
+// with the slave open is. The folders are
 // parameters, so a test lays out a fake /proc and lock folder.
 //
 // Nothing here opens the device or writes anything; it only reads folders.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -38,7 +43,7 @@ struct ProcessName {
 };
 
 struct PortUse {
-    std::vector<ProcessName> openers;  // other processes with the device open
+    std::vector<ProcessName> openers;  // other processes with the device open, but its far end
     bool self_open = false;            // `self` has it open too
     int unreadable = 0;                // processes whose open files cannot be looked at
 
@@ -53,13 +58,17 @@ struct PortUse {
 // the path resolves to ("/dev/serial/by-id/usb-..." -> "ttyUSB0").
 std::string device_name(const std::string &path);
 
-// Whether the path is a pseudo-terminal's far end (the program at its other
-// end may hold it open by design).
+// Whether the path is a pseudo-terminal's slave, which the program at its
+// master (its far end) may hold open by design.
 bool is_pty(const std::string &path);
 
+// Whether the device is the pty multiplexer (/dev/ptmx, or a devpts mount's
+// ptmx), whose every open makes a new pty: no port, and its holders are the
+// far ends of every pty.
+bool is_pty_multiplexer(const struct stat &st);
+
 // Looks up who has `path`; `self` (our pid) is never among the openers.
-// Without `processes` only the lock files are looked at.
-PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self, bool processes = true);
+PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self);
 
 // Every process whose name (comm) is `name`.
 std::vector<pid_t> processes_named(const std::string &proc, const std::string &name);

@@ -446,6 +446,15 @@ private:
 
 std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason *why)
 {
+    // Only a character device may be a port; anything else is not opened at
+    // all (a FIFO would be, and a socket would read as missing), and the
+    // multiplexer would make a pty of its own.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (!S_ISCHR(st.st_mode) || is_pty_multiplexer(st))) {
+        tell(why, S_ISCHR(st.st_mode) ? pty_multiplexer_reason() : not_a_tty_reason(st.st_mode));
+        *err = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
@@ -465,8 +474,8 @@ std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason
         return nullptr;
     }
     if (!isatty(fd)) {
+        tell(why, not_a_tty_reason(fstat(fd, &st) == 0 ? st.st_mode : S_IFCHR));
         ::close(fd);
-        tell(why, "not a tty");
         *err = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
@@ -479,10 +488,11 @@ std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason
         return nullptr;
     }
     // Our lock holds only against programs that lock too: a terminal program
-    // may hold the device with a lock file only, or with nothing at all.
-    bool pty = is_pty(path);
-    PortUse use = find_port_use(path, HolderRoots(), getpid(), !pty);
-    if (busy_to_us(use, pty)) {
+    // may hold the device with a lock file only, or with nothing at all; on
+    // a pty too, where only its far end may share it with us.
+    PortUse use = find_port_use(path, HolderRoots(), getpid());
+    use.self_open = false;  // our lock was free: the descriptor of ours seen is this one
+    if (busy_to_us(use)) {
         ::close(fd);
         tell(why, busy_reason(use, path));
         *err = ERROR_ACCESS_DENIED;

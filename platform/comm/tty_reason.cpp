@@ -16,6 +16,20 @@ const char *const kModemManagerInShort =
 
 namespace {
 
+const char *const kNameASerialDevice =
+    "name the modem's serial device, such as /dev/ttyUSB0 or one in /dev/serial/by-id";
+
+struct FileKind {
+    mode_t type;
+    const char *what;
+};
+
+// What stat tells of a path (it follows links), in the reason's words.
+const FileKind kNotATty[] = {
+    {S_IFDIR, "a folder"}, {S_IFREG, "a plain file"},   {S_IFIFO, "a FIFO"},
+    {S_IFSOCK, "a socket"}, {S_IFBLK, "a block device"}, {S_IFCHR, "a device that is not a terminal"},
+};
+
 std::string who(const ProcessName &p)
 {
     return (p.name.empty() ? std::string("a process") : p.name) + " (pid " + std::to_string(p.pid);
@@ -40,13 +54,17 @@ std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vect
     return "the device is owned by \"" + dev.user + "\", group \"" + dev.group + "\", mode " + mode;
 }
 
-bool busy_to_us(const PortUse &use, bool pty)
+bool busy_to_us(const PortUse &use)
 {
-    return use.lock_live || (!pty && !use.openers.empty());
+    return use.lock_live || !use.openers.empty();
 }
 
 std::string busy_reason(const PortUse &use, const std::string &path)
 {
+    // Our own other COM port is what refused this one, whoever else has the
+    // device too: it is the mapping that is to mend.
+    if (use.self_open)
+        return "busy: open already in this program, for another COM port mapped to the same device";
     std::vector<std::string> holders;
     bool modem_manager = false;
     for (const ProcessName &p : use.openers) {
@@ -68,12 +86,25 @@ std::string busy_reason(const PortUse &use, const std::string &path)
             return s + "; " + kModemManagerInShort;
         return s + "; close it there, or end that program, and try again";
     }
-    if (use.self_open)
-        return "busy: open already in this program, for another COM port mapped to the same device";
     std::string find = "sudo fuser -v " + path + " names it";
     if (use.unreadable)
         return "busy: open in a program that cannot be looked at (another user's: " + find + ")";
     return "busy: open in another program that cannot be found from here (" + find + ")";
+}
+
+std::string not_a_tty_reason(mode_t mode)
+{
+    const char *what = "not a device";
+    for (const FileKind &k : kNotATty)
+        if ((mode & S_IFMT) == k.type)
+            what = k.what;
+    return std::string("not a tty: ") + what + "; " + kNameASerialDevice;
+}
+
+std::string pty_multiplexer_reason()
+{
+    return std::string("not a serial device: /dev/ptmx makes a new pseudo-terminal at every open; ") +
+           kNameASerialDevice + ", or a pty by its own name (/dev/pts/N, or the link flashdl-modem --link made)";
 }
 
 std::string stale_lock_note(const PortUse &use)

@@ -25,13 +25,20 @@ struct DeviceOwner {
 std::string permission_reason(const DeviceOwner &dev, uid_t uid, const std::vector<gid_t> &groups);
 
 // Whether a device we could open and lock is still busy to us: a live lock
-// file of another process, or, except on a pty (whose other end may hold it
-// by design), another process that has it open without a lock.
-bool busy_to_us(const PortUse &use, bool pty);
+// file of another process, or another process that has it open without a
+// lock (a pty's far end is none: port_holders.h).
+bool busy_to_us(const PortUse &use);
 
 // The reason for a busy device, "busy: in use by minicom (pid 4242)...",
 // with what to do; `path` as the user mapped it.
 std::string busy_reason(const PortUse &use, const std::string &path);
+
+// The reason for a path that is no terminal, by what it is (its st_mode),
+// "not a tty: a folder; name the modem's serial device, ...".
+std::string not_a_tty_reason(mode_t mode);
+
+// The reason for the pty multiplexer (/dev/ptmx), which is no port.
+std::string pty_multiplexer_reason();
 
 // The note for a lock file whose owner has ended, which is ignored; "" when
 // there is none.

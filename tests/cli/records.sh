@@ -168,7 +168,8 @@ station-records)
     expect_valid "$E2E_TMP/runs.jsonl"
     [ "$(wc -l <"$E2E_TMP/runs.jsonl")" = 2 ] || fail "not 2 records: $(cat "$E2E_TMP/runs.jsonl")"
     record_of "$E2E_TMP/no-such-tty" '(.reasons.COM1 | any(test("missing: no such device"))) and (.success | not)'
-    record_of "$TTY" '(.reasons.COM1 | any(test("busy: in use by .*sleep \\(pid"))) and (.success | not)'
+    # Only the holder is named: the modem at the pty's far end is no user of it.
+    record_of "$TTY" '(.reasons.COM1 | any(test("busy: in use by sleep \\(pid [0-9]+\\); "))) and (.success | not)'
     # The man page's own query names both.
     [ "$(jq -r 'select(.success | not) | .device' "$E2E_TMP/runs.jsonl" | grep -c null)" = 0 ] || fail "a device is null"
     # Each child's lines on stderr are under its device, its box's line too
@@ -426,6 +427,18 @@ sigint-early)
     wait_download
     expect 130 '.port == "COM1" and .device == "sim:VRNR2,latency=3000" and .signal == "SIGINT"
                 and .identification[0].command == "ATI3\r\n" and .failed_step.index == 0'
+    ;;
+pty-reader)
+    # A program that reads the modem's pty without any lock would take its
+    # replies: the port is busy, naming that program, and nothing is sent.
+    start_modem VRNR2
+    (exec 9<"$TTY" && exec cat <&9 >"$E2E_TMP/stolen") &
+    READER=$!
+    E2E_PIDS+=($READER)
+    until_true 10 grep -qx cat "/proc/$READER/comm" || fail "the reader did not start"
+    cmd --detect --json --port "$TTY"
+    expect 3 '.reasons.COM1 | any(test("^COM1 \\(.*\\): busy: in use by cat \\(pid [0-9]+\\); close it there"))'
+    [ ! -s "$E2E_TMP/stolen" ] || fail "the reader took the modem's replies: $(od -c "$E2E_TMP/stolen" | head -n 3)"
     ;;
 rejected-pty)
     # The case rejected over a modem on a pty: the line drops bytes of the

@@ -1,6 +1,7 @@
 // Who holds a serial device, over a fake /proc and lock folder: each case
 // lays out its processes and lock file and says what the open decides and
 // tells.
+#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,17 +22,21 @@ namespace {
 
 constexpr pid_t kSelf = 500;
 
+// On a pty, `far_end` holds its master (a /dev/ptmx descriptor whose fdinfo
+// gives the device's number) and keeps the slave open too, as the modem
+// simulator does; `other_master` holds another pty's master beside our
+// slave; `untold_master` a master on a kernel whose fdinfo names no pty.
 struct Proc {
     pid_t pid;
     const char *name;
-    enum { device, other_file, unreadable, nothing } opens;
+    enum { device, other_file, unreadable, nothing, far_end, other_master, untold_master } opens;
 };
 
 struct Case {
     const char *what;
     std::vector<Proc> procs;
     std::string lock;  // the lock file's bytes; "" for none
-    bool pty;
+    bool pty;  // the device is a pty made for the case, not a plain file
     bool busy;
     std::string reason;  // busy_reason's text, DEV and LOCK standing for the paths
     std::string note;    // stale_lock_note's
@@ -56,8 +61,16 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
          "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)", ""},
         {"a holder without a lock on a serial device", {{4242, "minicom", Proc::device}, {300, "bash", Proc::other_file}},
          "", false, true, "busy: in use by minicom (pid 4242)" + kClose, ""},
-        {"a pty's other end holds it by design", {{4242, "flashdl-modem", Proc::device}}, "", true, false,
-         "busy: in use by flashdl-modem (pid 4242)" + kClose, ""},
+        {"a pty's far end holds it by design", {{4242, "flashdl-modem", Proc::far_end}}, "", true, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)", ""},
+        {"another program on a pty beside its far end",
+         {{4242, "flashdl-modem", Proc::far_end}, {4300, "cat", Proc::device}}, "", true, true,
+         "busy: in use by cat (pid 4300)" + kClose, ""},
+        {"the master of another pty is no far end of this one", {{4242, "tmux", Proc::other_master}}, "", true, true,
+         "busy: in use by tmux (pid 4242)" + kClose, ""},
+        {"a master whose pty the kernel does not tell may be the far end",
+         {{4242, "flashdl-modem", Proc::untold_master}}, "", true, false,
+         "busy: open in another program that cannot be found from here (sudo fuser -v DEV names it)", ""},
         {"a holder whose name holds control bytes", {{4242, "\x1b[31mX\x1b]0;T\x07", Proc::device}}, "", false, true,
          "busy: in use by \\x1B[31mX\\x1B]0;T\\x07 (pid 4242)" + kClose, ""},
         {"two holders", {{4242, "minicom", Proc::device}, {4300, "cat", Proc::device}}, "", false, true,
@@ -97,6 +110,11 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
          "busy: open in a program that cannot be looked at (another user's: sudo fuser -v DEV names it)", ""},
         {"our own process on another COM port", {{kSelf, "flashdl", Proc::device}}, "", false, false,
          "busy: open already in this program, for another COM port mapped to the same device", ""},
+        {"our own process beside another holder", {{kSelf, "flashdl", Proc::device}, {4300, "cat", Proc::device}}, "",
+         false, true, "busy: open already in this program, for another COM port mapped to the same device", ""},
+        {"our own process beside a pty's far end",
+         {{4242, "flashdl-modem", Proc::far_end}, {kSelf, "flashdl", Proc::device}}, "", true, false,
+         "busy: open already in this program, for another COM port mapped to the same device", ""},
         {"ModemManager", {{812, "ModemManager", Proc::device}}, "", false, true,
          std::string("busy: in use by ModemManager (pid 812); ") + kModemManagerInShort, ""},
         {"a process without a name", {{4242, "", Proc::device}}, "", false, true,
@@ -111,6 +129,13 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
         std::string dev = (root / "dev/ttyUSB0").string(), other = (root / "dev/ttyS1").string();
         std::ofstream(dev).put('x');
         std::ofstream(other).put('x');
+        int master = -1, slave = -1;
+        if (c.pty) {
+            char name[128];
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            dev = name;
+        }
+        std::string index = dev.substr(dev.rfind('/') + 1);
         for (const Proc &p : c.procs) {
             fs::path d = root / "proc" / std::to_string(p.pid);
             fs::create_directories(d);
@@ -121,13 +146,23 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
                 continue;
             }
             fs::create_directories(d / "fd");
+            fs::create_directories(d / "fdinfo");
             fs::create_symlink("/dev/null", d / "fd/0");
-            if (p.opens == Proc::device)
+            if (p.opens != Proc::other_file && p.opens != Proc::nothing)
                 fs::create_symlink(dev, d / "fd/3");
             else if (p.opens == Proc::other_file)
                 fs::create_symlink(other, d / "fd/3");
+            if (p.opens == Proc::far_end || p.opens == Proc::other_master || p.opens == Proc::untold_master) {
+                fs::create_symlink("/dev/ptmx", d / "fd/4");
+                std::ofstream info(d / "fdinfo/4");
+                info << "pos:\t0\nflags:\t02100002\nmnt_id:\t28\nino:\t3\n";
+                if (p.opens == Proc::far_end)
+                    info << "tty-index:\t" << index << "\n";
+                else if (p.opens == Proc::other_master)
+                    info << "tty-index:\t" << index << "1\n";
+            }
         }
-        std::string lock = (root / "lock/LCK..ttyUSB0").string();
+        std::string lock = (root / "lock").string() + "/LCK.." + device_name(dev);
         if (!c.lock.empty())
             std::ofstream(lock, std::ios::binary) << c.lock;
         HolderRoots roots;
@@ -137,9 +172,13 @@ TEST(PortHolders, WhoHoldsTheDeviceAndWhetherThatMakesItBusy)
         roots.lock_dirs = {(root / "lock").string(), (root / "lock2").string()};
 
         PortUse use = find_port_use(dev, roots, kSelf);
-        EXPECT_EQ(busy_to_us(use, c.pty), c.busy);
+        EXPECT_EQ(busy_to_us(use), c.busy);
         EXPECT_EQ(busy_reason(use, dev), with_paths(c.reason, dev, lock));
         EXPECT_EQ(stale_lock_note(use), with_paths(c.note, dev, lock));
+        if (c.pty) {
+            close(master);
+            close(slave);
+        }
         fs::remove_all(root);
     }
 }

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,7 +49,8 @@ protected:
         memset(Com, 0, sizeof Com);
         if (master_ >= 0)
             close(master_);
-        close(slave_);
+        if (slave_ >= 0)
+            close(slave_);
     }
 
     // The kernel moves pty bytes on its own time: wait for them, not for a clock.
@@ -319,9 +322,10 @@ TEST_F(TtyTest, OpenIsExclusiveHereAndForOtherPrograms)
 }
 
 // A child process that holds the pty as `hold` does, under the name `name`,
-// until it is ended; its pid once it holds it.
+// until it is ended; its pid once it holds it. It first closes `inherited`
+// (the test's own ends of the pty): another program would not have them.
 template <typename Hold>
-pid_t held_elsewhere(const char *name, Hold hold)
+pid_t held_elsewhere(const char *name, Hold hold, std::initializer_list<int> inherited = {})
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -329,6 +333,8 @@ pid_t held_elsewhere(const char *name, Hold hold)
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_NAME, name);
+        for (int fd : inherited)
+            close(fd);
         char ok = hold() ? 1 : 0;
         if (write(ready[1], &ok, 1) != 1)
             _exit(1);
@@ -346,8 +352,41 @@ pid_t held_elsewhere(const char *name, Hold hold)
     return pid;
 }
 
+// Ends a child of held_elsewhere, waiting 5 s at most for it to go.
+void end_child(pid_t pid, const char *name)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    kill(pid, SIGTERM);
+    struct pollfd p = {pidfd, POLLIN, 0};
+    if (pidfd < 0 || poll(&p, 1, 5000) != 1) {
+        ADD_FAILURE() << name << " (pid " << pid << ") did not end on SIGTERM within 5 s";
+        kill(pid, SIGKILL);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    waitpid(pid, nullptr, 0);
+}
+
+// A child of held_elsewhere, ended when it goes out of scope whatever failed.
+struct HeldElsewhere {
+    pid_t pid;
+    const char *name;
+    ~HeldElsewhere()
+    {
+        if (pid > 0)
+            end_child(pid, name);
+    }
+};
+
+// Beside the pty's far end (a child that keeps the master and the slave, as
+// the modem simulator does), which never counts as a user of the port.
 TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
 {
+    HeldElsewhere far_end{held_elsewhere("flashdl-modem", [] { return true; }), "the far end"};
+    // Here the pty is ours only through our ports, as in the program.
+    close(slave_);
+    slave_ = -1;
+    ASSERT_GT(far_end.pid, 0);
     std::string path = path_;
     struct Case {
         const char *what, *name;
@@ -358,11 +397,13 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
              int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
              return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
          }},
+        {"a reader without any lock", "cat", [path] { return open(path.c_str(), O_RDONLY | O_NOCTTY) >= 0; }},
         {"a second instance of ours", "flashdl", [] { return InitCOM(0, 115200, 0, 8, 0, 0, 0) == 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        pid_t holder = held_elsewhere(c.name, c.hold);
+        HeldElsewhere held{held_elsewhere(c.name, c.hold, {master_, slave_}), c.name};
+        pid_t holder = held.pid;
         ASSERT_GT(holder, 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 0);
@@ -370,12 +411,20 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "flashdl: COM1 (" + path_ + "): busy: in use by " + c.name + " (pid " + std::to_string(holder) +
                       "); close it there, or end that program, and try again\n");
-        kill(holder, SIGTERM);
-        waitpid(holder, nullptr, 0);
+        end_child(holder, c.name);
+        held.pid = -1;
         EXPECT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1) << "free again once the holder has ended";
         EXPECT_EQ(CloseCOM(0), 1);
         map_ports(path_);  // and the reasons told are forgotten
     }
+    // The same pty mapped twice: our own port is the one to name, not the far end.
+    map_ports(path_, path_);
+    ASSERT_EQ(InitCOM(0, 115200, 0, 8, 0, 0, 0), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InitCOM(1, 115200, 0, 8, 0, 0, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "flashdl: COM2 (" + path_ +
+                  "): busy: open already in this program, for another COM port mapped to the same device\n");
 }
 
 TEST_F(TtyTest, CloseGivesBackTheTerminalSettingsAsFound)
@@ -407,12 +456,22 @@ TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)
     int fd = mkstemp(file);
     ASSERT_GE(fd, 0);
     close(fd);
+    char folder[] = "/tmp/flashdl-notatty-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string instead = "; name the modem's serial device, such as /dev/ttyUSB0 or one in /dev/serial/by-id";
     struct Case {
         std::string path, reason;
     } cases[] = {
         {"/nonexistent/ttyQ9", "missing"},
-        {file, "not a tty"},
-        {"/dev/null", "not a tty"},
+        {file, "not a tty: a plain file" + instead},
+        {"/dev/null", "not a tty: a device that is not a terminal" + instead},
+        {folder, "not a tty: a folder" + instead},
+        {fifo, "not a tty: a FIFO" + instead},
+        // Its holders are every pty's far end, and each open makes a pty.
+        {"/dev/ptmx", "not a serial device: /dev/ptmx makes a new pseudo-terminal at every open" + instead +
+                          ", or a pty by its own name (/dev/pts/N, or the link flashdl-modem --link made)"},
     };
     for (const Case &c : cases) {
         map_ports(c.path);
@@ -429,6 +488,8 @@ TEST_F(TtyTest, RefusedPathsSayWhyOncePerDevice)
         }
     }
     unlink(file);
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST_F(TtyTest, FarSideGoneFailsEveryRequestWith22)
