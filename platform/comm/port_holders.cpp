@@ -216,11 +216,11 @@ std::vector<pid_t> processes_named(const std::string &proc, const std::string &n
     return found;
 }
 
-PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self)
+PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self, bool processes)
 {
     PortUse u;
     struct stat dev;
-    if (stat(path.c_str(), &dev) == 0) {
+    if (processes && stat(path.c_str(), &dev) == 0) {
         long pty = pty_index(dev);
         for (pid_t p : pids(roots.proc)) {
             bool far_end = false;

@@ -68,7 +68,9 @@ bool is_pty(const std::string &path);
 bool is_pty_multiplexer(const struct stat &st);
 
 // Looks up who has `path`; `self` (our pid) is never among the openers.
-PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self);
+// Without `processes` only the lock files are looked at: reading every
+// process's open files costs about 0.1 s of CPU on a busy machine.
+PortUse find_port_use(const std::string &path, const HolderRoots &roots, pid_t self, bool processes = true);
 
 // Every process whose name (comm) is `name`.
 std::vector<pid_t> processes_named(const std::string &proc, const std::string &name);

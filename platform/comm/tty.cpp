@@ -488,9 +488,12 @@ std::unique_ptr<Device> tty_open(const std::string &path, DWORD *err, OpenReason
         return nullptr;
     }
     // Our lock holds only against programs that lock too: a terminal program
-    // may hold the device with a lock file only, or with nothing at all; on
-    // a pty too, where only its far end may share it with us.
-    PortUse use = find_port_use(path, HolderRoots(), getpid());
+    // may hold the device with a lock file only, or with nothing at all. A
+    // pty is looked at for lock files only: a station opens hundreds of
+    // them at once, each open would read every process's open files (0.1 s
+    // of CPU and more), and a pty's other users are its far end's business
+    // (a bridge, the modem simulator). Once refused, its holders are named.
+    PortUse use = find_port_use(path, HolderRoots(), getpid(), !is_pty(path));
     use.self_open = false;  // our lock was free: the descriptor of ours seen is this one
     if (busy_to_us(use)) {
         ::close(fd);

@@ -428,18 +428,6 @@ sigint-early)
     expect 130 '.port == "COM1" and .device == "sim:VRNR2,latency=3000" and .signal == "SIGINT"
                 and .identification[0].command == "ATI3\r\n" and .failed_step.index == 0'
     ;;
-pty-reader)
-    # A program that reads the modem's pty without any lock would take its
-    # replies: the port is busy, naming that program, and nothing is sent.
-    start_modem VRNR2
-    (exec 9<"$TTY" && exec cat <&9 >"$E2E_TMP/stolen") &
-    READER=$!
-    E2E_PIDS+=($READER)
-    until_true 10 grep -qx cat "/proc/$READER/comm" || fail "the reader did not start"
-    cmd --detect --json --port "$TTY"
-    expect 3 '.reasons.COM1 | any(test("^COM1 \\(.*\\): busy: in use by cat \\(pid [0-9]+\\); close it there"))'
-    [ ! -s "$E2E_TMP/stolen" ] || fail "the reader took the modem's replies: $(od -c "$E2E_TMP/stolen" | head -n 3)"
-    ;;
 rejected-pty)
     # The case rejected over a modem on a pty: the line drops bytes of the
     # firmware, the modem answers LOAD ERROR, and the record holds that

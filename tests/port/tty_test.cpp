@@ -397,7 +397,6 @@ TEST_F(TtyTest, ABusyDeviceNamesItsHolderAndStaysAbsent)
              int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
              return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
          }},
-        {"a reader without any lock", "cat", [path] { return open(path.c_str(), O_RDONLY | O_NOCTTY) >= 0; }},
         {"a second instance of ours", "flashdl", [] { return InitCOM(0, 115200, 0, 8, 0, 0, 0) == 1; }},
     };
     for (const Case &c : cases) {
