@@ -10,16 +10,22 @@
 //    for at every tick, as /dev/serial/by-id is before the first adapter).
 //    A name that appears is told at the next tick, and only if it is still
 //    there and a character device: a link made under a passing name and
-//    renamed (as udev and flashdl-modem make theirs) is not a device.
+//    renamed (as udev and flashdl-modem make theirs) is not a device. A known
+//    name made again (a link renamed over it) is told as went and appeared
+//    when it leads to another node; a known name renamed is told as such.
 //  - LineWatch: the port held open (opening and closing a real port moves
 //    DTR, which some modems take for a reset) and its DSR read; where the
 //    lines cannot be read (a pty, a device server), an "AT" answered "OK"
 //    says that a modem is there.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace station {
@@ -40,6 +46,33 @@ constexpr std::chrono::milliseconds kNameSettle{50};
 bool node_exists(const std::string &path);
 bool is_device_node(const std::string &path);  // a character device, links followed
 
+// A device node by what it is, not by its name: a link or node made again
+// (a modem unplugged, another plugged in) is another node. A file system
+// may give a new link the inode number of the one removed, and a new pty
+// the number of the last: a link's change time tells them apart (a link
+// changes only when it is made).
+struct NodeId {
+    bool there = false;
+    dev_t dev = 0, rdev = 0;
+    ino_t ino = 0;
+    time_t link_s = 0;
+    long link_ns = 0;
+    bool operator==(const NodeId &o) const
+    {
+        return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev && link_s == o.link_s &&
+               link_ns == o.link_ns;
+    }
+    bool operator!=(const NodeId &o) const { return !(*this == o); }
+};
+NodeId node_id(const std::string &path);  // an absolute path; none for any other
+
+// What a look found: device paths that appeared and went, and known
+// names renamed (from, to), which lead to the node they led to.
+struct FolderNews {
+    std::vector<std::string> appeared, went;
+    std::vector<std::pair<std::string, std::string>> renamed;
+};
+
 class FolderWatch {
 public:
     explicit FolderWatch(std::vector<std::string> folders);
@@ -48,9 +81,9 @@ public:
     FolderWatch &operator=(const FolderWatch &) = delete;
 
     int fd() const { return fd_; }  // readable when inotify has news
-    // Reads the news and looks for folders not watched yet: the paths of
-    // devices that appeared since the last look, and of those that went.
-    void look(std::vector<std::string> *appeared, std::vector<std::string> *went);
+    // Reads the news and looks for folders not watched yet; a name made
+    // again over a known one (whose node changed) went and appeared.
+    void look(FolderNews *news);
     // A name seen at the last look waits to be told at the next.
     bool names_waiting() const;
 
@@ -58,10 +91,11 @@ private:
     struct Folder {
         std::string path;
         int wd = -1;
-        std::set<std::string> known;    // names told as appeared
-        std::set<std::string> pending;  // names seen, told at the next look
+        std::map<std::string, NodeId> known;  // names told as appeared, and their node then
+        std::set<std::string> pending;        // names seen, told at the next look
     };
-    void gone_all(Folder *f, std::vector<std::string> *went);
+    void tell(Folder *f, const std::string &name, FolderNews *news);
+    void gone_all(Folder *f, FolderNews *news);
     int fd_ = -1;
     std::vector<Folder> folders_;
 };

@@ -161,42 +161,6 @@ struct Child {
     std::unique_ptr<EventFeed> feed;
 };
 
-// A device node by what it is, not by its name: a link or node made again
-// (a modem unplugged, another plugged in) is another node. A file system
-// may give a new link the inode number of the one removed, and a new pty
-// the number of the last: a link's change time tells them apart (a link
-// changes only when it is made).
-struct NodeId {
-    bool there = false;
-    dev_t dev = 0, rdev = 0;
-    ino_t ino = 0;
-    time_t link_s = 0;
-    long link_ns = 0;
-    bool operator==(const NodeId &o) const
-    {
-        return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev && link_s == o.link_s &&
-               link_ns == o.link_ns;
-    }
-};
-
-NodeId node_id(const std::string &path)
-{
-    struct stat named, target;
-    NodeId n;
-    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &named) != 0)
-        return n;
-    n.there = true;
-    n.dev = named.st_dev;
-    n.ino = named.st_ino;
-    if (S_ISLNK(named.st_mode)) {
-        n.link_s = named.st_ctim.tv_sec;
-        n.link_ns = named.st_ctim.tv_nsec;
-    }
-    if (stat(path.c_str(), &target) == 0)
-        n.rdev = target.st_rdev;
-    return n;
-}
-
 struct Port {
     std::string key;     // the tile: the socket's by-path name, or the device
     std::string device;  // as the child opens it
@@ -584,9 +548,13 @@ void Station::look_at_ports()
 {
     auto now = Clock::now();
     if (folders_) {
-        std::vector<std::string> appeared, went;
-        folders_->look(&appeared, &went);
-        for (const std::string &d : went) {
+        FolderNews news;
+        folders_->look(&news);
+        for (const auto &r : news.renamed) {
+            news.went.push_back(r.first);
+            news.appeared.push_back(r.second);
+        }
+        for (const std::string &d : news.went) {
             auto k = key_of_.find(d);
             if (k == key_of_.end())
                 continue;
@@ -606,7 +574,7 @@ void Station::look_at_ports()
                 }
             }
         }
-        for (const std::string &d : appeared) {
+        for (const std::string &d : news.appeared) {
             std::string model;
             for (size_t i = 0; i < args_.folders.size(); i++) {
                 std::string f = args_.folders[i];

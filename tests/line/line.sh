@@ -46,7 +46,8 @@ wait_station() {
 
 # station ARGS...: in the background, in the folder of images; STATION_PID.
 station() {
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$RESULTS" "$@" \
+    (cd "$RUN" && FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+        FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$RESULTS" "$@" \
         >"$OUT" 2>"$E2E_TMP/station.err") &
     STATION_PID=$!
     E2E_PIDS+=($STATION_PID)
@@ -66,6 +67,9 @@ wait_records() { until_true "${2:-120}" has_records "$1" || fail "not $1 records
 said() { grep -qF -- "$1" "$OUT"; }
 said_times() { [ "$(grep -cF -- "$1" "$OUT")" -ge "$2" ]; }
 wait_said() { until_true "${3:-30}" said_times "$1" "${2:-1}" || fail "the station did not say '$1' (${2:-1} times): $(cat "$OUT")"; }
+# loading N: modem N's firmware is on its way (its flashdl runs).
+loading() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem$1.log"; }
+wait_loading() { until_true 60 loading "$1" || fail "the firmware did not start on modem $1: $(cat "$OUT")"; }
 # How many downloads a modem took: its loader's wait for the flash image.
 flashed() { grep -c 'loader waits for the flash image' "$E2E_TMP/modem$1.log"; }
 
@@ -302,6 +306,33 @@ sigterm-queued)
     said "totals: 1 modems: 0 ok, 1 FAILED, 2 not started; yield 0.0 %" || fail "the totals: $(cat "$OUT")"
     said "$E2E_TMP/tty2: 0 ok, 0 FAILED, 1 not started" || fail "tty2's counts: $(cat "$OUT")"
     said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
+    ;;
+relinked)
+    # A watched link made again under its name (a link to a passing name
+    # renamed over it, as ln -sfn does): the modem it led to has gone and
+    # the one it leads to now is flashed; while the port waits for its
+    # modem to go, and while its flashdl runs.
+    vrnr2_images 65536
+    mkdir "$WATCHED"
+    for when in "waits for this modem to go" "loader waits for the flash image"; do
+        rm -f "$RESULTS" "$OUT"
+        station --line "$WATCHED"
+        modem 1 VRNR2 "$WATCHED/m1"
+        modem 2 VRNR2 "$E2E_TMP/b"
+        if [ "$when" = "waits for this modem to go" ]; then wait_said "$WATCHED/m1: $when"; else wait_loading 1; fi
+        ln -s "$(readlink "$E2E_TMP/b")" "$WATCHED/.m1.new"
+        mv -T "$WATCHED/.m1.new" "$WATCHED/m1"
+        wait_records 2 120
+        # Only a modem that stayed to the end of its run is waited for.
+        wait_said "$WATCHED/m1: waits for this modem to go" $([ "$when" = "waits for this modem to go" ] && echo 2 || echo 1)
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$when: exit status $RC after two good modems"
+        [ "$(flashed 1)" = 1 ] && [ "$(flashed 2)" = 1 ] || fail "$when: downloads $(flashed 1) and $(flashed 2), not 1 each"
+        said "$WATCHED/m1: 2 ok, 0 FAILED" || fail "$when: the port's counts: $(cat "$OUT")"
+        unplug 1
+        unplug 2
+        rm -f "$WATCHED/m1"
+    done
     ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
