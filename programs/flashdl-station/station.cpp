@@ -233,6 +233,7 @@ private:
     void read_own_stderr();
     void give_back_stderr();
     void look_at_ports();
+    void leave_queue(Port *p, bool by_lines);
     void take_signals();
     int finish();
 
@@ -285,8 +286,7 @@ Port *Station::port_for(const std::string &device, const std::string &model, boo
 
 void Station::enqueue(Port *p)
 {
-    p->state = Port::State::queued;
-    p->watch->close();  // the port is the child's now
+    p->state = Port::State::queued;  // its watch held: a modem that goes before its turn is seen
     if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs)) {
         board_.queued(p->key);
         show(p->key, "a modem waits its turn (--jobs " + std::to_string(args_.jobs) + ")");
@@ -567,6 +567,8 @@ void Station::look_at_ports()
                     p->went_while_running = true;
                     show(p->key, "the modem went while its flashdl ran");
                 }
+                if (p->state == Port::State::queued)
+                    leave_queue(p.get(), false);
                 if (p->state == Port::State::done) {
                     p->state = Port::State::absent;
                     board_.waiting(p->key);
@@ -595,13 +597,16 @@ void Station::look_at_ports()
         }
     }
     for (auto &p : ports_) {
+        bool by_lines = false;
         if (p->state == Port::State::absent && p->probe) {
             if (p->watch->modem_there(now) == LineWatch::Seen::modem) {
                 show(p->key, "a modem is there");
                 enqueue(p.get());
             }
+        } else if (p->state == Port::State::queued) {
+            if (p->watch->modem_gone(now, &by_lines))
+                leave_queue(p.get(), by_lines);
         } else if (p->state == Port::State::done) {
-            bool by_lines = false;
             if (p->watch->modem_gone(now, &by_lines)) {
                 p->state = Port::State::absent;
                 // A fixed device, or a node that stayed: the next modem shows on its lines.
@@ -612,6 +617,19 @@ void Station::look_at_ports()
             }
         }
     }
+}
+
+// A modem that went while it waited its turn was never started: no run,
+// no record, nothing against its port.
+void Station::leave_queue(Port *p, bool by_lines)
+{
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), p), queue_.end());
+    p->watch->close();
+    p->state = Port::State::absent;
+    p->probe = p->fixed || by_lines;
+    board_.waiting(p->key);
+    show(p->key, std::string("the modem went before its turn") + (by_lines ? " (DSR low)" : "") +
+                     "; waiting for the next");
 }
 
 void Station::take_signals()
@@ -715,6 +733,7 @@ int Station::run()
         while (!queue_.empty() && !stopped_by_ && (!args_.jobs || running_ < static_cast<size_t>(args_.jobs))) {
             Port *p = queue_.front();
             queue_.pop_front();
+            p->watch->close();  // the port is the child's now
             start(p);
         }
         if (args_.line ? stopped_by_ && running_ == 0 : running_ == 0 && queue_.empty())

@@ -307,6 +307,42 @@ sigterm-queued)
     said "$E2E_TMP/tty2: 0 ok, 0 FAILED, 1 not started" || fail "tty2's counts: $(cat "$OUT")"
     said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
     ;;
+queued-went)
+    # A modem pulled while it waits its turn (--jobs 1) is never started:
+    # no run, no record, nothing against its port; in a watched folder and
+    # on a device given by name.
+    vrnr2_images 65536
+    for where in folder fixed; do
+        rm -f "$RESULTS"
+        if [ $where = folder ]; then
+            mkdir -p "$WATCHED"
+            station --line --jobs 1 "$WATCHED"
+            modem 1 VRNR2 "$WATCHED/m1"
+            wait_loading 1
+            modem 2 VRNR2 "$WATCHED/m2"
+            modem 3 VRNR2 "$WATCHED/m3"
+            dir=$WATCHED
+        else
+            for n in 1 2 3; do modem $n VRNR2 "$E2E_TMP/m$n"; done
+            station --line --jobs 1 "$E2E_TMP/m1" "$E2E_TMP/m2" "$E2E_TMP/m3"
+            wait_loading 1
+            dir=$E2E_TMP
+        fi
+        wait_said "a modem waits its turn (--jobs 1)" 2
+        rm "$dir/m2"
+        wait_said "$dir/m2: the modem went before its turn; waiting for the next"
+        wait_records 2 120
+        wait_said "$dir/m3: waits for this modem to go"
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$where: exit status $RC after two good modems and one pulled before its turn"
+        expect_valid "$RESULTS"
+        [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$dir/m1 $dir/m3 " ] || fail "$where: the records: $(cat "$RESULTS")"
+        [ "$(flashed 2)" = 0 ] || fail "$where: the modem pulled before its turn was flashed"
+        ! said "$dir/m2: a modem: detecting" || fail "$where: the modem pulled before its turn was started"
+        said "totals: 2 modems: 2 ok, 0 FAILED; yield 100.0 %" || fail "$where: the totals: $(cat "$OUT")"
+        for n in 1 2 3; do unplug $n; done
+    done
+    ;;
 relinked)
     # A watched link made again under its name (a link to a passing name
     # renamed over it, as ln -sfn does): the modem it led to has gone and
