@@ -1,6 +1,7 @@
 #include "port_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -208,6 +209,17 @@ void LineWatch::close()
     heard_.clear();
 }
 
+bool LineWatch::held_gone() const
+{
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    struct stat held, named;
+    if (fstat(fd_, &held) != 0 || stat(device_.c_str(), &named) != 0)
+        return true;
+    return held.st_rdev != named.st_rdev || held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+}
+
 int LineWatch::dsr()
 {
     int bits = 0;
@@ -222,6 +234,8 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
         close();
         return Seen::no_port;
     }
+    if (fd_ >= 0 && held_gone())
+        close();  // what is held is a port gone: the one there now is opened
     if (!hold())
         return Seen::no_port;
     int d = dsr();
@@ -264,7 +278,7 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
 bool LineWatch::modem_gone(Clock::time_point now, bool *by_lines)
 {
     *by_lines = false;
-    if (!node_exists(device_)) {
+    if (!node_exists(device_) || (fd_ >= 0 && held_gone())) {
         close();
         return true;
     }

@@ -16,7 +16,9 @@
 //  - LineWatch: the port held open (opening and closing a real port moves
 //    DTR, which some modems take for a reset) and its DSR read; where the
 //    lines cannot be read (a pty, a device server), an "AT" answered "OK"
-//    says that a modem is there.
+//    says that a modem is there. A held port
+//    that hung up (its pty's other end closed, a USB adapter pulled) or
+//    whose path now leads to another node has lost its modem.
 #pragma once
 #include <sys/types.h>
 
@@ -112,13 +114,14 @@ public:
     // the lines cannot be read an "AT" is asked, and its answer told at a
     // later look (no_modem meanwhile).
     Seen modem_there(Clock::time_point now);
-    // Has the modem gone: its node removed, or DSR low for kGoneSettle.
-    // Where the lines cannot be read only the removal tells.
+    // Has the modem gone: its node removed or made again, the held port
+    // hung up, or DSR low for kGoneSettle.
     bool modem_gone(Clock::time_point now, bool *by_lines);
     void close();
 
 private:
     bool hold();
+    bool held_gone() const;  // hung up, or the path leads to another node now
     int dsr();  // 1, 0, or -1 when the lines cannot be read
     std::string device_;
     int fd_ = -1;

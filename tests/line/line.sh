@@ -370,6 +370,33 @@ relinked)
         rm -f "$WATCHED/m1"
     done
     ;;
+fixed-replaced)
+    # A fixed device's modem replaced between two looks of the station
+    # (held stopped here): the port it holds has hung up, or its path leads
+    # to another pty now; either way the modem went and the next is asked.
+    vrnr2_images
+    for swap in "restart" "rename"; do
+        rm -f "$RESULTS" "$OUT"
+        station --line "$E2E_TMP/socket"
+        modem 1 VRNR2 "$E2E_TMP/socket"
+        wait_said "waits for this modem to go"
+        kill -STOP "$STATION_PID"
+        if [ $swap = restart ]; then
+            unplug 1
+            modem 2 VRNR2 "$E2E_TMP/socket"
+        else
+            modem 2 VRNR2 "$E2E_TMP/next"
+            mv -T "$E2E_TMP/next" "$E2E_TMP/socket"
+        fi
+        kill -CONT "$STATION_PID"
+        wait_records 2 60
+        stop_station TERM
+        [ "$RC" = 0 ] || fail "$swap: exit status $RC after two good modems"
+        [ "$(flashed 2)" = 1 ] || fail "$swap: the next modem took $(flashed 2) downloads"
+        [ $swap = restart ] || unplug 1
+        unplug 2
+    done
+    ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
     # a simulated modem in line mode, which nothing could ever plug in.
