@@ -397,6 +397,41 @@ fixed-replaced)
         unplug 2
     done
     ;;
+two-names)
+    # One modem under two names of a watched folder (by-id and by-path, a
+    # second link, a link renamed) is one modem: flashed once, said once.
+    # A modem plugged in after it shows that nothing else was started.
+    vrnr2_images 16384
+    mkdir "$WATCHED"
+    while IFS='|' read -r jobs when how; do
+        rm -f "$RESULTS" "$OUT" "$WATCHED"/*
+        station --line $jobs "$WATCHED"
+        modem 1 VRNR2 "$WATCHED/m1"
+        if [ "$when" = going ]; then wait_said "$WATCHED/m1: waits for this modem to go"; else wait_loading 1; fi
+        case $how in
+        link) ln -s "$(readlink "$WATCHED/m1")" "$WATCHED/m1b" ;;
+        rename) mv -T "$WATCHED/m1" "$WATCHED/m1b" ;;
+        esac
+        wait_said "$WATCHED/m1b"  # seen, whatever was made of it
+        modem 2 VRNR2 "$WATCHED/m2"
+        wait_records 2 120
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$jobs $when $how: exit status $RC"
+        [ "$(records)" = 2 ] && [ "$(flashed 1)" = 1 ] ||
+            fail "$jobs $when $how: modem 1 took $(flashed 1) downloads; the records: $(cat "$RESULTS")"
+        [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$WATCHED/m1 $WATCHED/m2 " ] ||
+            fail "$jobs $when $how: the records: $(jq -r .device "$RESULTS")"
+        [ "$(grep -c "m1b: the same modem, flashed once" "$OUT")" = 1 ] || fail "$jobs $when $how: not said once: $(cat "$OUT")"
+        unplug 1
+        unplug 2
+    done <<'ROWS'
+--jobs 1|loading|link
+|loading|link
+|going|link
+|going|rename
+|loading|rename
+ROWS
+    ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
     # a simulated modem in line mode, which nothing could ever plug in.
