@@ -49,7 +49,7 @@ FolderWatch::FolderWatch(std::vector<std::string> folders)
     for (std::string &f : folders) {
         while (f.size() > 1 && f.back() == '/')
             f.pop_back();
-        folders_.push_back(Folder{f, -1, {}, {}});
+        folders_.push_back(Folder{f, -1, {}, {}, {}});
     }
 }
 
@@ -65,6 +65,7 @@ void FolderWatch::gone_all(Folder *f, FolderNews *news)
         news->went.push_back(f->path + "/" + k.first);
     f->known.clear();
     f->pending.clear();
+    f->not_yet.clear();
     f->wd = -1;
 }
 
@@ -81,12 +82,17 @@ void FolderWatch::tell(Folder *f, const std::string &name, FolderNews *news)
     std::string path = f->path + "/" + name;
     auto k = f->known.find(name);
     if (!is_device_node(path)) {
+        // A link whose device is not there yet (or no longer): its device
+        // may come with no event in this folder, so it is looked at again
+        // at every look.
         if (k != f->known.end()) {
             news->went.push_back(path);
             f->known.erase(k);
         }
+        f->not_yet.insert(name);
         return;
     }
+    f->not_yet.erase(name);
     NodeId now = node_id(path);
     if (k == f->known.end()) {
         f->known.emplace(name, now);
@@ -102,9 +108,11 @@ void FolderWatch::tell(Folder *f, const std::string &name, FolderNews *news)
 
 void FolderWatch::look(FolderNews *news)
 {
-    // What was seen at the last look, if it is still there.
+    // What was seen at the last look, if it is still there, and the names
+    // that were no device yet.
     for (Folder &f : folders_) {
         std::set<std::string> names = f.pending;
+        names.insert(f.not_yet.begin(), f.not_yet.end());
         f.pending.clear();
         for (const std::string &n : names)
             tell(&f, n, news);
@@ -142,6 +150,7 @@ void FolderWatch::look(FolderNews *news)
                         news->went.push_back(f.path + "/" + name);
                     f.known[name] = l.node;
                     f.pending.erase(name);
+                    f.not_yet.erase(name);
                     news->renamed.emplace_back(l.from->path + "/" + l.name, f.path + "/" + name);
                 } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) {
                     // A known name too: made again under that name, it is another node.
@@ -149,6 +158,7 @@ void FolderWatch::look(FolderNews *news)
                         f.pending.insert(name);
                 } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     f.pending.erase(name);
+                    f.not_yet.erase(name);
                     auto k = f.known.find(name);
                     if (k == f.known.end())
                         continue;

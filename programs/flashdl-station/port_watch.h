@@ -10,7 +10,9 @@
 //    for at every tick, as /dev/serial/by-id is before the first adapter).
 //    A name that appears is told at the next tick, and only if it is still
 //    there and a character device: a link made under a passing name and
-//    renamed (as udev and flashdl-modem make theirs) is not a device. A known
+//    renamed (as udev and flashdl-modem make theirs) is not a device. A
+//    name that is there but no device yet (a link made before its device)
+//    is looked at again at every tick until it is one or goes. A known
 //    name made again (a link renamed over it) is told as went and appeared
 //    when it leads to another node; a known name renamed is told as such.
 //  - LineWatch: the port held open (opening and closing a real port moves
@@ -95,6 +97,7 @@ private:
         int wd = -1;
         std::map<std::string, NodeId> known;  // names told as appeared, and their node then
         std::set<std::string> pending;        // names seen, told at the next look
+        std::set<std::string> not_yet;        // names there but no device yet, looked at every look
     };
     void tell(Folder *f, const std::string &name, FolderNews *news);
     void gone_all(Folder *f, FolderNews *news);

@@ -432,6 +432,24 @@ two-names)
 |loading|rename
 ROWS
     ;;
+dangling)
+    # A link in the watched folder made before its device (its target
+    # comes later, with no event in the folder): flashed once it leads to
+    # a device. Modem 2, plugged in after the link was made, shows that the
+    # station has looked at the link while it led nowhere.
+    vrnr2_images
+    mkdir "$WATCHED"
+    station --line "$WATCHED"
+    ln -s "$E2E_TMP/later" "$WATCHED/m1"
+    modem 2 VRNR2 "$WATCHED/m2"
+    wait_said "appeared: $WATCHED/m2"
+    modem 1 VRNR2 "$E2E_TMP/later"
+    wait_records 2 60
+    wait_said "$WATCHED/m1: waits for this modem to go"
+    stop_station INT
+    [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
+    [ "$(flashed 1)" = 1 ] || fail "the modem behind the link took $(flashed 1) downloads"
+    ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
     # a simulated modem in line mode, which nothing could ever plug in.
