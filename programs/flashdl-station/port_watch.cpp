@@ -271,16 +271,14 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
         heard_.clear();
         return Seen::modem;
     }
-    if (asking_ && now - asked_at_ > kAnswerWithin)
-        asking_ = false;
-    if (!asking_ && now >= next_ask_) {
+    // A modem slow to answer still answers: an "OK" heard any time since
+    // an ask counts, and asking again loses nothing (all that came before
+    // it was read above).
+    if (now >= next_ask_) {
         heard_.clear();
-        tcflush(fd_, TCIFLUSH);
-        if (write(fd_, "AT\r", 3) == 3) {
+        if (write(fd_, "AT\r", 3) == 3)
             asking_ = true;
-            asked_at_ = now;
-        }
-        next_ask_ = now + 2 * kAnswerWithin;
+        next_ask_ = now + kAskEvery;
     }
     return Seen::no_modem;
 }

@@ -18,7 +18,7 @@
 //  - LineWatch: the port held open (opening and closing a real port moves
 //    DTR, which some modems take for a reset) and its DSR read; where the
 //    lines cannot be read (a pty, a device server), an "AT" answered "OK"
-//    says that a modem is there. A held port
+//    says that a modem is there, however late the "OK" comes. A held port
 //    that hung up (its pty's other end closed, a USB adapter pulled) or
 //    whose path now leads to another node has lost its modem.
 #pragma once
@@ -38,10 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 // How often the station looks; how long DSR must stay low for the modem to
 // count as gone (a modem's reset drops it for well under a second); how
-// long an "AT" may take to be answered.
+// long between two asks of "AT" while none was answered (an answer counts
+// however late it comes).
 constexpr std::chrono::milliseconds kTick{200};
 constexpr std::chrono::milliseconds kGoneSettle{2000};
-constexpr std::chrono::milliseconds kAnswerWithin{1000};
+constexpr std::chrono::milliseconds kAskEvery{2000};
 // How soon the next look comes while a name that appeared waits to be told:
 // long enough for a passing name to be renamed, short beside a tick, so a
 // modem plugged in starts at once.
@@ -129,7 +130,7 @@ private:
     std::string device_;
     int fd_ = -1;
     bool asking_ = false;
-    Clock::time_point asked_at_{}, low_since_{}, next_ask_{};
+    Clock::time_point low_since_{}, next_ask_{};
     bool low_ = false;
     std::string heard_;
 };

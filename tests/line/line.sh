@@ -450,6 +450,14 @@ dangling)
     [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
     [ "$(flashed 1)" = 1 ] || fail "the modem behind the link took $(flashed 1) downloads"
     ;;
+answer-late)
+    # A modem that answers "AT" later than a second is found all the same.
+    vrnr2_images
+    station --line "$E2E_TMP/socket"
+    modem 1 VRNR2,latency=1500 "$E2E_TMP/socket"
+    wait_said "$E2E_TMP/socket: a modem is there" 1 60
+    stop_station TERM
+    ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
     # a simulated modem in line mode, which nothing could ever plug in.
