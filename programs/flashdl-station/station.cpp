@@ -607,7 +607,9 @@ void Station::look_at_ports()
                 enqueue(p.get());
             }
         } else if (p->state == Port::State::queued) {
-            if (p->watch->modem_gone(now, &by_lines))
+            // A watched folder's device was told by its node, not its DSR,
+            // which such a modem may never raise: only its node tells it went.
+            if (p->watch->modem_gone(now, &by_lines) && (p->fixed || !by_lines))
                 leave_queue(p.get(), by_lines);
         } else if (p->state == Port::State::done) {
             if (p->watch->modem_gone(now, &by_lines)) {

@@ -458,6 +458,26 @@ answer-late)
     wait_said "$E2E_TMP/socket: a modem is there" 1 60
     stop_station TERM
     ;;
+queued-dsr-low)
+    # A watched folder's modem that keeps DSR low (lines readable, as a USB
+    # adapter's are) waits its turn (--jobs 1) longer than DSR may stay low:
+    # it was told by its node, and only its node's going ends its wait.
+    vrnr2_images 65536
+    LINES=$E2E_TMP/lines
+    echo "CTS CD" >"$LINES"
+    mkdir "$WATCHED"
+    preload_modemlines "$LINES"
+    station --line --jobs 1 "$WATCHED"
+    modem 1 VRNR2 "$WATCHED/m1"
+    wait_loading 1
+    modem 2 VRNR2 "$WATCHED/m2"
+    wait_said "$WATCHED/m2: a modem waits its turn (--jobs 1)"
+    wait_records 2 120
+    unset LD_PRELOAD
+    stop_station INT
+    ! said "went before its turn" || fail "a modem that stayed left the queue: $(cat "$OUT")"
+    [ "$(flashed 2)" = 1 ] || fail "the modem that waited its turn took $(flashed 2) downloads"
+    ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
     # a simulated modem in line mode, which nothing could ever plug in.
