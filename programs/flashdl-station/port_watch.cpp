@@ -1,6 +1,7 @@
 #include "port_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,13 +25,31 @@ bool is_device_node(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+NodeId node_id(const std::string &path)
+{
+    struct stat named, target;
+    NodeId n;
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &named) != 0)
+        return n;
+    n.there = true;
+    n.dev = named.st_dev;
+    n.ino = named.st_ino;
+    if (S_ISLNK(named.st_mode)) {
+        n.link_s = named.st_ctim.tv_sec;
+        n.link_ns = named.st_ctim.tv_nsec;
+    }
+    if (stat(path.c_str(), &target) == 0)
+        n.rdev = target.st_rdev;
+    return n;
+}
+
 FolderWatch::FolderWatch(std::vector<std::string> folders)
 {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     for (std::string &f : folders) {
         while (f.size() > 1 && f.back() == '/')
             f.pop_back();
-        folders_.push_back(Folder{f, -1, {}, {}});
+        folders_.push_back(Folder{f, -1, {}, {}, {}});
     }
 }
 
@@ -40,12 +59,13 @@ FolderWatch::~FolderWatch()
         ::close(fd_);
 }
 
-void FolderWatch::gone_all(Folder *f, std::vector<std::string> *went)
+void FolderWatch::gone_all(Folder *f, FolderNews *news)
 {
-    for (const std::string &n : f->known)
-        went->push_back(f->path + "/" + n);
+    for (const auto &k : f->known)
+        news->went.push_back(f->path + "/" + k.first);
     f->known.clear();
     f->pending.clear();
+    f->not_yet.clear();
     f->wd = -1;
 }
 
@@ -57,15 +77,54 @@ bool FolderWatch::names_waiting() const
     return false;
 }
 
-void FolderWatch::look(std::vector<std::string> *appeared, std::vector<std::string> *went)
+void FolderWatch::tell(Folder *f, const std::string &name, FolderNews *news)
 {
-    // What was seen at the last look, if it is still there.
-    for (Folder &f : folders_) {
-        for (const std::string &n : f.pending)
-            if (is_device_node(f.path + "/" + n) && f.known.insert(n).second)
-                appeared->push_back(f.path + "/" + n);
-        f.pending.clear();
+    std::string path = f->path + "/" + name;
+    auto k = f->known.find(name);
+    if (!is_device_node(path)) {
+        // A link whose device is not there yet (or no longer): its device
+        // may come with no event in this folder, so it is looked at again
+        // at every look.
+        if (k != f->known.end()) {
+            news->went.push_back(path);
+            f->known.erase(k);
+        }
+        f->not_yet.insert(name);
+        return;
     }
+    f->not_yet.erase(name);
+    NodeId now = node_id(path);
+    if (k == f->known.end()) {
+        f->known.emplace(name, now);
+        news->appeared.push_back(path);
+    } else if (k->second != now) {
+        // Made again under the same name (a link replaced by a rename over
+        // it): the modem it led to has gone, and another is there.
+        k->second = now;
+        news->went.push_back(path);
+        news->appeared.push_back(path);
+    }
+}
+
+void FolderWatch::look(FolderNews *news)
+{
+    // What was seen at the last look, if it is still there, and the names
+    // that were no device yet.
+    for (Folder &f : folders_) {
+        std::set<std::string> names = f.pending;
+        names.insert(f.not_yet.begin(), f.not_yet.end());
+        f.pending.clear();
+        for (const std::string &n : names)
+            tell(&f, n, news);
+    }
+    // A known name moved away: a rename (its other half comes with the
+    // same cookie, in this folder or another watched one) or a removal.
+    struct Leaving {
+        Folder *from;
+        std::string name;
+        NodeId node;
+    };
+    std::map<uint32_t, Leaving> leaving;
     alignas(inotify_event) char buf[8192];
     for (;;) {
         ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
@@ -78,21 +137,42 @@ void FolderWatch::look(std::vector<std::string> *appeared, std::vector<std::stri
                 if (f.wd != e->wd)
                     continue;
                 std::string name = e->len ? e->name : "";
+                bool ours = !name.empty() && name[0] != '.';
                 if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     if (!(e->mask & IN_IGNORED) && f.wd >= 0)
                         inotify_rm_watch(fd_, f.wd);
-                    gone_all(&f, went);
+                    gone_all(&f, news);
+                } else if ((e->mask & IN_MOVED_TO) && leaving.count(e->cookie) && ours) {
+                    Leaving l = leaving[e->cookie];
+                    leaving.erase(e->cookie);
+                    auto over = f.known.find(name);
+                    if (over != f.known.end() && over->second != l.node)
+                        news->went.push_back(f.path + "/" + name);
+                    f.known[name] = l.node;
+                    f.pending.erase(name);
+                    f.not_yet.erase(name);
+                    news->renamed.emplace_back(l.from->path + "/" + l.name, f.path + "/" + name);
                 } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) {
-                    if (!name.empty() && name[0] != '.' && !f.known.count(name))
+                    // A known name too: made again under that name, it is another node.
+                    if (ours)
                         f.pending.insert(name);
                 } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     f.pending.erase(name);
-                    if (f.known.erase(name))
-                        went->push_back(f.path + "/" + name);
+                    f.not_yet.erase(name);
+                    auto k = f.known.find(name);
+                    if (k == f.known.end())
+                        continue;
+                    if (e->mask & IN_MOVED_FROM)
+                        leaving[e->cookie] = Leaving{&f, name, k->second};
+                    else
+                        news->went.push_back(f.path + "/" + name);
+                    f.known.erase(k);
                 }
             }
         }
     }
+    for (const auto &l : leaving)
+        news->went.push_back(l.second.from->path + "/" + l.second.name);
     // Folders not watched yet: there now? Then what is in them appears.
     for (Folder &f : folders_) {
         if (f.wd >= 0 || fd_ < 0)
@@ -139,6 +219,17 @@ void LineWatch::close()
     heard_.clear();
 }
 
+bool LineWatch::held_gone() const
+{
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    struct stat held, named;
+    if (fstat(fd_, &held) != 0 || stat(device_.c_str(), &named) != 0)
+        return true;
+    return held.st_rdev != named.st_rdev || held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+}
+
 int LineWatch::dsr()
 {
     int bits = 0;
@@ -153,6 +244,8 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
         close();
         return Seen::no_port;
     }
+    if (fd_ >= 0 && held_gone())
+        close();  // what is held is a port gone: the one there now is opened
     if (!hold())
         return Seen::no_port;
     int d = dsr();
@@ -178,16 +271,14 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
         heard_.clear();
         return Seen::modem;
     }
-    if (asking_ && now - asked_at_ > kAnswerWithin)
-        asking_ = false;
-    if (!asking_ && now >= next_ask_) {
+    // A modem slow to answer still answers: an "OK" heard any time since
+    // an ask counts, and asking again loses nothing (all that came before
+    // it was read above).
+    if (now >= next_ask_) {
         heard_.clear();
-        tcflush(fd_, TCIFLUSH);
-        if (write(fd_, "AT\r", 3) == 3) {
+        if (write(fd_, "AT\r", 3) == 3)
             asking_ = true;
-            asked_at_ = now;
-        }
-        next_ask_ = now + 2 * kAnswerWithin;
+        next_ask_ = now + kAskEvery;
     }
     return Seen::no_modem;
 }
@@ -195,7 +286,7 @@ LineWatch::Seen LineWatch::modem_there(Clock::time_point now)
 bool LineWatch::modem_gone(Clock::time_point now, bool *by_lines)
 {
     *by_lines = false;
-    if (!node_exists(device_)) {
+    if (!node_exists(device_) || (fd_ >= 0 && held_gone())) {
         close();
         return true;
     }

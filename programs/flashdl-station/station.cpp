@@ -161,42 +161,6 @@ struct Child {
     std::unique_ptr<EventFeed> feed;
 };
 
-// A device node by what it is, not by its name: a link or node made again
-// (a modem unplugged, another plugged in) is another node. A file system
-// may give a new link the inode number of the one removed, and a new pty
-// the number of the last: a link's change time tells them apart (a link
-// changes only when it is made).
-struct NodeId {
-    bool there = false;
-    dev_t dev = 0, rdev = 0;
-    ino_t ino = 0;
-    time_t link_s = 0;
-    long link_ns = 0;
-    bool operator==(const NodeId &o) const
-    {
-        return there == o.there && dev == o.dev && ino == o.ino && rdev == o.rdev && link_s == o.link_s &&
-               link_ns == o.link_ns;
-    }
-};
-
-NodeId node_id(const std::string &path)
-{
-    struct stat named, target;
-    NodeId n;
-    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &named) != 0)
-        return n;
-    n.there = true;
-    n.dev = named.st_dev;
-    n.ino = named.st_ino;
-    if (S_ISLNK(named.st_mode)) {
-        n.link_s = named.st_ctim.tv_sec;
-        n.link_ns = named.st_ctim.tv_nsec;
-    }
-    if (stat(path.c_str(), &target) == 0)
-        n.rdev = target.st_rdev;
-    return n;
-}
-
 struct Port {
     std::string key;     // the tile: the socket's by-path name, or the device
     std::string device;  // as the child opens it
@@ -207,6 +171,7 @@ struct Port {
     size_t outcome = 0;  // batch: its place in the table
     bool went_while_running = false;  // line: its node went while its flashdl ran
     NodeId node_at_start;  // line: its node when its flashdl started
+    dev_t modem = 0;       // line: the device its modem is on, from its turn until it goes
     Child child;
     std::unique_ptr<LineWatch> watch;
 };
@@ -269,6 +234,10 @@ private:
     void read_own_stderr();
     void give_back_stderr();
     void look_at_ports();
+    void leave_queue(Port *p, bool by_lines);
+    Port *holder_of(const std::string &device);
+    void went(Port *p);
+    bool renamed(const std::string &from, const std::string &to);
     void take_signals();
     int finish();
 
@@ -280,6 +249,9 @@ private:
     std::deque<Port *> queue_;
     std::vector<Outcome> outcomes_;
     std::map<std::string, std::string> key_of_;  // a watched folder's device -> its port's key
+    // A watched name that leads to a modem present under another port's
+    // name (by-id and by-path, a second link): that port's key.
+    std::map<std::string, std::string> other_name_of_;
     std::unique_ptr<FolderWatch> folders_;
     std::set<std::string> logs_given_;  // --log-dir: each name once in a run
     size_t running_ = 0;
@@ -302,7 +274,10 @@ Port *Station::port_for(const std::string &device, const std::string &model, boo
     std::string key = device.compare(0, 4, "sim:") == 0 ? device : port_key_of(device);
     for (auto &p : ports_)
         if (p->key == key) {
-            p->device = device;
+            // The name its modem was given under stays that modem's (its
+            // flashdl's, its record's) until that modem has gone.
+            if (p->state == Port::State::absent)
+                p->device = device;
             if (!model.empty())
                 p->model = model;
             return p.get();
@@ -321,8 +296,8 @@ Port *Station::port_for(const std::string &device, const std::string &model, boo
 
 void Station::enqueue(Port *p)
 {
-    p->state = Port::State::queued;
-    p->watch->close();  // the port is the child's now
+    p->state = Port::State::queued;  // its watch held: a modem that goes before its turn is seen
+    p->modem = node_id(p->device).rdev;
     if (args_.jobs && running_ + queue_.size() >= static_cast<size_t>(args_.jobs)) {
         board_.queued(p->key);
         show(p->key, "a modem waits its turn (--jobs " + std::to_string(args_.jobs) + ")");
@@ -611,29 +586,27 @@ void Station::look_at_ports()
 {
     auto now = Clock::now();
     if (folders_) {
-        std::vector<std::string> appeared, went;
-        folders_->look(&appeared, &went);
-        for (const std::string &d : went) {
+        FolderNews news;
+        folders_->look(&news);
+        for (const std::string &d : news.went) {
+            if (other_name_of_.erase(d))
+                continue;  // its modem is told of under its first name
             auto k = key_of_.find(d);
             if (k == key_of_.end())
                 continue;
-            for (auto &p : ports_) {
-                if (p->key != k->second)
-                    continue;
-                p->probe = false;  // its node went: its next appearance says a modem is there
-                p->watch->close();
-                if (p->state == Port::State::running && !p->went_while_running) {
-                    p->went_while_running = true;
-                    show(p->key, "the modem went while its flashdl ran");
-                }
-                if (p->state == Port::State::done) {
-                    p->state = Port::State::absent;
-                    board_.waiting(p->key);
-                    show(p->key, "the modem went; waiting for the next");
-                }
-            }
+            for (auto &p : ports_)
+                if (p->key == k->second)
+                    went(p.get());
         }
-        for (const std::string &d : appeared) {
+        for (const auto &r : news.renamed)
+            if (renamed(r.first, r.second))
+                news.appeared.push_back(r.second);
+        for (const std::string &d : news.appeared) {
+            if (Port *h = holder_of(d)) {
+                other_name_of_[d] = h->key;
+                show(h->key, "also named " + d + ": the same modem, flashed once");
+                continue;
+            }
             std::string model;
             for (size_t i = 0; i < args_.folders.size(); i++) {
                 std::string f = args_.folders[i];
@@ -654,13 +627,18 @@ void Station::look_at_ports()
         }
     }
     for (auto &p : ports_) {
+        bool by_lines = false;
         if (p->state == Port::State::absent && p->probe) {
             if (p->watch->modem_there(now) == LineWatch::Seen::modem) {
                 show(p->key, "a modem is there");
                 enqueue(p.get());
             }
+        } else if (p->state == Port::State::queued) {
+            // A watched folder's device was told by its node, not its DSR,
+            // which such a modem may never raise: only its node tells it went.
+            if (p->watch->modem_gone(now, &by_lines) && (p->fixed || !by_lines))
+                leave_queue(p.get(), by_lines);
         } else if (p->state == Port::State::done) {
-            bool by_lines = false;
             if (p->watch->modem_gone(now, &by_lines)) {
                 p->state = Port::State::absent;
                 // A fixed device, or a node that stayed: the next modem shows on its lines.
@@ -671,6 +649,90 @@ void Station::look_at_ports()
             }
         }
     }
+    // A port whose modem has gone no longer holds its other names.
+    for (auto n = other_name_of_.begin(); n != other_name_of_.end();) {
+        bool held = false;
+        for (auto &p : ports_)
+            held = held || (p->key == n->second && p->state != Port::State::absent);
+        n = held ? std::next(n) : other_name_of_.erase(n);
+    }
+}
+
+// The port whose modem, waiting its turn, running or waiting to go, is on
+// the device DEVICE leads to, under another name: one modem is one run.
+Port *Station::holder_of(const std::string &device)
+{
+    dev_t on = node_id(device).rdev;
+    for (auto &p : ports_)
+        if (p->state != Port::State::absent && p->modem == on && p->device != device)
+            return p.get();
+    return nullptr;
+}
+
+// A watched port's node went: its modem with it.
+void Station::went(Port *p)
+{
+    p->probe = false;  // its node went: its next appearance says a modem is there
+    p->watch->close();
+    if (p->state == Port::State::running && !p->went_while_running) {
+        p->went_while_running = true;
+        show(p->key, "the modem went while its flashdl ran");
+    }
+    if (p->state == Port::State::queued)
+        leave_queue(p, false);
+    if (p->state == Port::State::done) {
+        p->state = Port::State::absent;
+        board_.waiting(p->key);
+        show(p->key, "the modem went; waiting for the next");
+    }
+}
+
+// A watched name renamed leads to the modem it led to: no new modem. One
+// waiting its turn takes it under its new name; one that runs or waits to
+// go keeps its port, the new name another name of it; the old name is free.
+// True when the new name is to be told as appeared.
+bool Station::renamed(const std::string &from, const std::string &to)
+{
+    auto other = other_name_of_.find(from);
+    if (other != other_name_of_.end()) {
+        other_name_of_[to] = other->second;
+        other_name_of_.erase(from);
+        return false;
+    }
+    auto k = key_of_.find(from);
+    Port *p = nullptr;
+    for (auto &q : ports_)
+        if (k != key_of_.end() && q->key == k->second && q->device == from)
+            p = q.get();
+    if (!p || p->state == Port::State::absent || p->state == Port::State::queued) {
+        if (p && p->state == Port::State::queued) {
+            queue_.erase(std::remove(queue_.begin(), queue_.end(), p), queue_.end());
+            p->watch->close();
+            p->state = Port::State::absent;
+            board_.waiting(p->key);
+        }
+        return true;
+    }
+    other_name_of_[to] = p->key;
+    show(p->key, "renamed " + to + ": the same modem, flashed once");
+    if (p->state == Port::State::done) {
+        p->state = Port::State::absent;
+        board_.waiting(p->key);
+    }
+    return false;
+}
+
+// A modem that went while it waited its turn was never started: no run,
+// no record, nothing against its port.
+void Station::leave_queue(Port *p, bool by_lines)
+{
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), p), queue_.end());
+    p->watch->close();
+    p->state = Port::State::absent;
+    p->probe = p->fixed || by_lines;
+    board_.waiting(p->key);
+    show(p->key, std::string("the modem went before its turn") + (by_lines ? " (DSR low)" : "") +
+                     "; waiting for the next");
 }
 
 void Station::take_signals()
@@ -782,6 +844,7 @@ int Station::run()
         while (!queue_.empty() && !stopped_by_ && (!args_.jobs || running_ < static_cast<size_t>(args_.jobs))) {
             Port *p = queue_.front();
             queue_.pop_front();
+            p->watch->close();  // the port is the child's now
             start(p);
         }
         if (args_.line ? stopped_by_ && running_ == 0 : running_ == 0 && queue_.empty())

@@ -46,7 +46,8 @@ wait_station() {
 
 # station ARGS...: in the background, in the folder of images; STATION_PID.
 station() {
-    (cd "$RUN" && FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$RESULTS" "$@" \
+    (cd "$RUN" && FLASHDL_COM1=none FLASHDL_COM2=none FLASHDL_COM3=none FLASHDL_COM4=none \
+        FLASHDL_PROGRAM=$(realpath "$FLASHDL") exec "$FLASHDL_STATION" --results "$RESULTS" "$@" \
         >"$OUT" 2>"$E2E_TMP/station.err") &
     STATION_PID=$!
     E2E_PIDS+=($STATION_PID)
@@ -66,6 +67,9 @@ wait_records() { until_true "${2:-120}" has_records "$1" || fail "not $1 records
 said() { grep -qF -- "$1" "$OUT"; }
 said_times() { [ "$(grep -cF -- "$1" "$OUT")" -ge "$2" ]; }
 wait_said() { until_true "${3:-30}" said_times "$1" "${2:-1}" || fail "the station did not say '$1' (${2:-1} times): $(cat "$OUT")"; }
+# loading N: modem N's firmware is on its way (its flashdl runs).
+loading() { grep -qF "loader waits for the flash image" "$E2E_TMP/modem$1.log"; }
+wait_loading() { until_true 60 loading "$1" || fail "the firmware did not start on modem $1: $(cat "$OUT")"; }
 # How many downloads a modem took: its loader's wait for the flash image.
 flashed() { grep -c 'loader waits for the flash image' "$E2E_TMP/modem$1.log"; }
 
@@ -302,6 +306,177 @@ sigterm-queued)
     said "totals: 1 modems: 0 ok, 1 FAILED, 2 not started; yield 0.0 %" || fail "the totals: $(cat "$OUT")"
     said "$E2E_TMP/tty2: 0 ok, 0 FAILED, 1 not started" || fail "tty2's counts: $(cat "$OUT")"
     said "the last 1 failures, the latest first:" || fail "a modem never started is among the failures"
+    ;;
+queued-went)
+    # A modem pulled while it waits its turn (--jobs 1) is never started:
+    # no run, no record, nothing against its port; in a watched folder and
+    # on a device given by name.
+    vrnr2_images 65536
+    for where in folder fixed; do
+        rm -f "$RESULTS"
+        if [ $where = folder ]; then
+            mkdir -p "$WATCHED"
+            station --line --jobs 1 "$WATCHED"
+            modem 1 VRNR2 "$WATCHED/m1"
+            wait_loading 1
+            modem 2 VRNR2 "$WATCHED/m2"
+            modem 3 VRNR2 "$WATCHED/m3"
+            dir=$WATCHED
+        else
+            for n in 1 2 3; do modem $n VRNR2 "$E2E_TMP/m$n"; done
+            station --line --jobs 1 "$E2E_TMP/m1" "$E2E_TMP/m2" "$E2E_TMP/m3"
+            wait_loading 1
+            dir=$E2E_TMP
+        fi
+        wait_said "a modem waits its turn (--jobs 1)" 2
+        rm "$dir/m2"
+        wait_said "$dir/m2: the modem went before its turn; waiting for the next"
+        wait_records 2 120
+        wait_said "$dir/m3: waits for this modem to go"
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$where: exit status $RC after two good modems and one pulled before its turn"
+        expect_valid "$RESULTS"
+        [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$dir/m1 $dir/m3 " ] || fail "$where: the records: $(cat "$RESULTS")"
+        [ "$(flashed 2)" = 0 ] || fail "$where: the modem pulled before its turn was flashed"
+        ! said "$dir/m2: a modem: detecting" || fail "$where: the modem pulled before its turn was started"
+        said "totals: 2 modems: 2 ok, 0 FAILED; yield 100.0 %" || fail "$where: the totals: $(cat "$OUT")"
+        for n in 1 2 3; do unplug $n; done
+    done
+    ;;
+relinked)
+    # A watched link made again under its name (a link to a passing name
+    # renamed over it, as ln -sfn does): the modem it led to has gone and
+    # the one it leads to now is flashed; while the port waits for its
+    # modem to go, and while its flashdl runs.
+    vrnr2_images 65536
+    mkdir "$WATCHED"
+    for when in "waits for this modem to go" "loader waits for the flash image"; do
+        rm -f "$RESULTS" "$OUT"
+        station --line "$WATCHED"
+        modem 1 VRNR2 "$WATCHED/m1"
+        modem 2 VRNR2 "$E2E_TMP/b"
+        if [ "$when" = "waits for this modem to go" ]; then wait_said "$WATCHED/m1: $when"; else wait_loading 1; fi
+        ln -s "$(readlink "$E2E_TMP/b")" "$WATCHED/.m1.new"
+        mv -T "$WATCHED/.m1.new" "$WATCHED/m1"
+        wait_records 2 120
+        # Only a modem that stayed to the end of its run is waited for.
+        wait_said "$WATCHED/m1: waits for this modem to go" $([ "$when" = "waits for this modem to go" ] && echo 2 || echo 1)
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$when: exit status $RC after two good modems"
+        [ "$(flashed 1)" = 1 ] && [ "$(flashed 2)" = 1 ] || fail "$when: downloads $(flashed 1) and $(flashed 2), not 1 each"
+        said "$WATCHED/m1: 2 ok, 0 FAILED" || fail "$when: the port's counts: $(cat "$OUT")"
+        unplug 1
+        unplug 2
+        rm -f "$WATCHED/m1"
+    done
+    ;;
+fixed-replaced)
+    # A fixed device's modem replaced between two looks of the station
+    # (held stopped here): the port it holds has hung up, or its path leads
+    # to another pty now; either way the modem went and the next is asked.
+    vrnr2_images
+    for swap in "restart" "rename"; do
+        rm -f "$RESULTS" "$OUT"
+        station --line "$E2E_TMP/socket"
+        modem 1 VRNR2 "$E2E_TMP/socket"
+        wait_said "waits for this modem to go"
+        kill -STOP "$STATION_PID"
+        if [ $swap = restart ]; then
+            unplug 1
+            modem 2 VRNR2 "$E2E_TMP/socket"
+        else
+            modem 2 VRNR2 "$E2E_TMP/next"
+            mv -T "$E2E_TMP/next" "$E2E_TMP/socket"
+        fi
+        kill -CONT "$STATION_PID"
+        wait_records 2 60
+        stop_station TERM
+        [ "$RC" = 0 ] || fail "$swap: exit status $RC after two good modems"
+        [ "$(flashed 2)" = 1 ] || fail "$swap: the next modem took $(flashed 2) downloads"
+        [ $swap = restart ] || unplug 1
+        unplug 2
+    done
+    ;;
+two-names)
+    # One modem under two names of a watched folder (by-id and by-path, a
+    # second link, a link renamed) is one modem: flashed once, said once.
+    # A modem plugged in after it shows that nothing else was started.
+    vrnr2_images 16384
+    mkdir "$WATCHED"
+    while IFS='|' read -r jobs when how; do
+        rm -f "$RESULTS" "$OUT" "$WATCHED"/*
+        station --line $jobs "$WATCHED"
+        modem 1 VRNR2 "$WATCHED/m1"
+        if [ "$when" = going ]; then wait_said "$WATCHED/m1: waits for this modem to go"; else wait_loading 1; fi
+        case $how in
+        link) ln -s "$(readlink "$WATCHED/m1")" "$WATCHED/m1b" ;;
+        rename) mv -T "$WATCHED/m1" "$WATCHED/m1b" ;;
+        esac
+        wait_said "$WATCHED/m1b"  # seen, whatever was made of it
+        modem 2 VRNR2 "$WATCHED/m2"
+        wait_records 2 120
+        stop_station INT
+        [ "$RC" = 0 ] || fail "$jobs $when $how: exit status $RC"
+        [ "$(records)" = 2 ] && [ "$(flashed 1)" = 1 ] ||
+            fail "$jobs $when $how: modem 1 took $(flashed 1) downloads; the records: $(cat "$RESULTS")"
+        [ "$(jq -r .device "$RESULTS" | tr '\n' ' ')" = "$WATCHED/m1 $WATCHED/m2 " ] ||
+            fail "$jobs $when $how: the records: $(jq -r .device "$RESULTS")"
+        [ "$(grep -c "m1b: the same modem, flashed once" "$OUT")" = 1 ] || fail "$jobs $when $how: not said once: $(cat "$OUT")"
+        unplug 1
+        unplug 2
+    done <<'ROWS'
+--jobs 1|loading|link
+|loading|link
+|going|link
+|going|rename
+|loading|rename
+ROWS
+    ;;
+dangling)
+    # A link in the watched folder made before its device (its target
+    # comes later, with no event in the folder): flashed once it leads to
+    # a device. Modem 2, plugged in after the link was made, shows that the
+    # station has looked at the link while it led nowhere.
+    vrnr2_images
+    mkdir "$WATCHED"
+    station --line "$WATCHED"
+    ln -s "$E2E_TMP/later" "$WATCHED/m1"
+    modem 2 VRNR2 "$WATCHED/m2"
+    wait_said "appeared: $WATCHED/m2"
+    modem 1 VRNR2 "$E2E_TMP/later"
+    wait_records 2 60
+    wait_said "$WATCHED/m1: waits for this modem to go"
+    stop_station INT
+    [ "$RC" = 0 ] || fail "exit status $RC after two good modems"
+    [ "$(flashed 1)" = 1 ] || fail "the modem behind the link took $(flashed 1) downloads"
+    ;;
+answer-late)
+    # A modem that answers "AT" later than a second is found all the same.
+    vrnr2_images
+    station --line "$E2E_TMP/socket"
+    modem 1 VRNR2,latency=1500 "$E2E_TMP/socket"
+    wait_said "$E2E_TMP/socket: a modem is there" 1 60
+    stop_station TERM
+    ;;
+queued-dsr-low)
+    # A watched folder's modem that keeps DSR low (lines readable, as a USB
+    # adapter's are) waits its turn (--jobs 1) longer than DSR may stay low:
+    # it was told by its node, and only its node's going ends its wait.
+    vrnr2_images 65536
+    LINES=$E2E_TMP/lines
+    echo "CTS CD" >"$LINES"
+    mkdir "$WATCHED"
+    preload_modemlines "$LINES"
+    station --line --jobs 1 "$WATCHED"
+    modem 1 VRNR2 "$WATCHED/m1"
+    wait_loading 1
+    modem 2 VRNR2 "$WATCHED/m2"
+    wait_said "$WATCHED/m2: a modem waits its turn (--jobs 1)"
+    wait_records 2 120
+    unset LD_PRELOAD
+    stop_station INT
+    ! said "went before its turn" || fail "a modem that stayed left the queue: $(cat "$OUT")"
+    [ "$(flashed 2)" = 1 ] || fail "the modem that waited its turn took $(flashed 2) downloads"
     ;;
 no-match)
     # A glob the shell left as it was, a folder with no device in it, and
