@@ -17,12 +17,21 @@ E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/flashdl-e2e.XXXXXX")
 # -j, a loop of repeats) never write over each other's.
 [ -n "${SHOTS:-}" ] && SHOTS=$SHOTS/$(basename "$0" .sh).$(date +%Y%m%d-%H%M%S).$$
 
+# Whether PID is still a child of this script: one already waited for
+# gives its id back, and a run that starts thousands of processes (the
+# benches; pid_max may be 32768) sees it given to another, not ours to end.
+our_child() { [ "$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]; }
+
 e2e_cleanup() {
-    local p
+    local p ours=()
     # E2E_KEEP=DIR keeps the trace and the logs, for a look afterwards.
     if [ -n "${E2E_KEEP:-}" ]; then
         mkdir -p "$E2E_KEEP" && cp "$E2E_TMP"/*.txt "$E2E_TMP"/*.log "$E2E_TMP"/*.out "$E2E_TMP"/*.writer "$E2E_KEEP"/ 2>/dev/null
     fi
+    for p in "${E2E_PIDS[@]}"; do
+        our_child "$p" && ours+=("$p")
+    done
+    E2E_PIDS=("${ours[@]}")
     for p in "${E2E_PIDS[@]}"; do
         kill "$p" 2>/dev/null
     done
