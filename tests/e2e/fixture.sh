@@ -101,10 +101,9 @@ until_true() {
 
 # wait_for PID SECONDS NAME: PID's exit status in $RC once it has ended by
 # itself within SECONDS; if it has not, it gets SIGKILL and the test fails
-# naming it. Once waited for, its id is no longer ours to end at clean-up:
-# it may be another's by then.
+# naming it.
 wait_for() {
-    local pid=$1 limit=$2 name=$3 p kept=()
+    local pid=$1 limit=$2 name=$3
     _ended() { ! kill -0 "$pid" 2>/dev/null; }
     if ! until_true "$limit" _ended; then
         kill -KILL "$pid" 2>/dev/null
@@ -113,8 +112,6 @@ wait_for() {
     fi
     wait "$pid"
     RC=$?
-    for p in "${E2E_PIDS[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
-    E2E_PIDS=("${kept[@]}")
 }
 
 # A display of our own (E2E_SCREEN: its size, 1024x768x24 unless set); skips

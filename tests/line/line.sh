@@ -25,23 +25,15 @@ modem() {
     E2E_PIDS+=($!)
     until_true 10 test -L "$3" || fail "flashdl-modem $1 gave no pty: $(cat "$E2E_TMP/modem$1.log")"
 }
-# ended PID: waited for, so no longer ours to end: its id may be another's soon.
-ended() {
-    local p kept=()
-    for p in "${E2E_PIDS[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
-    E2E_PIDS=("${kept[@]}")
-}
 # unplug N: the modem ends, and its link goes with it.
 unplug() {
     kill -TERM "${MODEM[$1]}"
     wait "${MODEM[$1]}" 2>/dev/null
-    ended "${MODEM[$1]}"
 }
 # wait_station: its end by itself; its exit status in RC.
 wait_station() {
     wait "$STATION_PID"
     RC=$?
-    ended "$STATION_PID"
 }
 
 # station ARGS...: in the background, in the folder of images; STATION_PID.
