@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "DL.h"
 #include "output_waits.h"
+#include "support/child_wait.h"
 #include "support/script_endpoint.h"
 
 using namespace flashdl;
@@ -355,16 +355,10 @@ pid_t held_elsewhere(const char *name, Hold hold, std::initializer_list<int> inh
 // Ends a child of held_elsewhere, waiting 5 s at most for it to go.
 void end_child(pid_t pid, const char *name)
 {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     kill(pid, SIGTERM);
-    struct pollfd p = {pidfd, POLLIN, 0};
-    if (pidfd < 0 || poll(&p, 1, 5000) != 1) {
+    int status;
+    if (!flashdl::test::WaitChild(pid, 5000, &status))
         ADD_FAILURE() << name << " (pid " << pid << ") did not end on SIGTERM within 5 s";
-        kill(pid, SIGKILL);
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    waitpid(pid, nullptr, 0);
 }
 
 // A child of held_elsewhere, ended when it goes out of scope whatever failed.

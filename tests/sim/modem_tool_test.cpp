@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "image_writer.h"
+#include "support/child_wait.h"
 
 namespace {
 
@@ -85,16 +85,7 @@ int finish(Child &c, std::string *rest)
 {
     *rest = read_until(c.out, "", 5000);
     int status = -1;
-    int pidfd = (int)syscall(SYS_pidfd_open, c.pid, 0);
-    pollfd p = {pidfd, POLLIN, 0};
-    if (pidfd >= 0 && poll(&p, 1, 5000) == 1 && waitpid(c.pid, &status, 0) == c.pid) {
-        close(pidfd);
-        return status;
-    }
-    if (pidfd >= 0) close(pidfd);
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &status, 0);
-    return -1;
+    return flashdl::test::WaitChild(c.pid, 5000, &status) ? status : -1;
 }
 
 TEST(ModemTool, RoundTripOverPty)

@@ -3,7 +3,6 @@
 // opened: its exit status and all it wrote on stdout and on stderr.
 #pragma once
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "child_wait.h"
 
 namespace flashdl {
 namespace test {
@@ -46,14 +47,9 @@ inline CommandResult RunCommand(const std::string &program, const std::string &a
     }
     // Bounded: a program that does not end by itself is ended, and named.
     int status = 0;
-    bool ended = false;
-    for (int i = 0; pid > 0 && i < 1000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); i++)
-        usleep(10000);
-    if (pid > 0 && !ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    bool ended = pid > 0 && WaitChild(pid, 10000, &status);
+    if (pid > 0 && !ended)
         ADD_FAILURE() << program << " " << args << " did not end within 10 s; killed";
-    }
     if (ended && WIFEXITED(status))
         r.code = WEXITSTATUS(status);
     r.out = FileText(out);
